@@ -1,0 +1,111 @@
+# Compile settings for each kind of code in the tree, and helpers that add
+# unit tests and fuzz targets.
+
+# 64-bit image code: freestanding, position independent, no SSE in our own code.
+set(IMAGE_CXX_FLAGS
+    -std=c++20 -O2 -ffreestanding -fno-exceptions -fno-rtti
+    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
+    -fno-threadsafe-statics -fno-builtin -mno-red-zone -mgeneral-regs-only
+    -fPIE -fvisibility=hidden -fno-jump-tables -nostdinc++
+    -Wall -Wextra -Werror)
+
+# 16-bit real-mode setup code.
+set(REALMODE_CXX_FLAGS
+    -std=c++20 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti
+    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
+    -fno-threadsafe-statics -fno-builtin -mregparm=3 -mpreferred-stack-boundary=2
+    -fno-pic -fno-jump-tables -nostdinc++
+    -Wall -Wextra -Werror)
+
+# Loadable modules: kernel code model, no PIC, no FP registers.
+set(MODULE_CXX_FLAGS
+    -std=c++20 -O2 -ffreestanding -fno-exceptions -fno-rtti
+    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
+    -fno-threadsafe-statics -fno-builtin -mno-red-zone -mgeneral-regs-only
+    -mcmodel=kernel -fno-pic -fno-pie -fno-common -fno-jump-tables -nostdinc++
+    -Wall -Wextra -Werror)
+
+# Hosted code of our own (tools, host builds of image sources, tests).
+set(HOST_WARNINGS -Wall -Wextra -Werror)
+
+# Object library of freestanding 64-bit image code.
+function(add_image_objects name)
+    add_library(${name} OBJECT ${ARGN})
+    target_compile_options(${name} PRIVATE
+        $<$<COMPILE_LANGUAGE:CXX>:${IMAGE_CXX_FLAGS}>
+        $<$<COMPILE_LANGUAGE:ASM>:-fPIE>)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# Object library of 16-bit real-mode code.
+function(add_realmode_objects name)
+    add_library(${name} OBJECT ${ARGN})
+    target_compile_options(${name} PRIVATE
+        $<$<COMPILE_LANGUAGE:CXX>:${REALMODE_CXX_FLAGS}>
+        $<$<COMPILE_LANGUAGE:ASM>:-m16>)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# Host static library built from image sources, for unit tests.
+function(add_host_library name)
+    add_library(${name} STATIC ${ARGN})
+    target_compile_options(${name} PRIVATE ${HOST_WARNINGS})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+endfunction()
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# add_unit_test(NAME SOURCES a.cpp ... [LIBS lib ...])
+function(add_unit_test name)
+    cmake_parse_arguments(U "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${U_SOURCES})
+    target_compile_options(${name} PRIVATE ${HOST_WARNINGS})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE ${U_LIBS} GTest::gtest GTest::gtest_main)
+    gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# add_fuzz_target(NAME SOURCES a.cpp ... [RUNS n] [CORPUS dir])
+# libFuzzer needs clang; the target is compiled by a custom command so the
+# rest of the tree stays on g++. The test runs a bounded number of inputs
+# and replays the kept corpus (crash inputs found earlier live there).
+find_program(CLANGXX clang++)
+function(add_fuzz_target name)
+    cmake_parse_arguments(F "" "RUNS;CORPUS" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+    if(NOT CLANGXX)
+        message(FATAL_ERROR "clang++ is needed for the fuzz targets")
+    endif()
+    if(NOT F_RUNS)
+        set(F_RUNS 200000)
+    endif()
+    set(srcs)
+    foreach(s ${F_SOURCES})
+        get_filename_component(abs ${s} ABSOLUTE)
+        list(APPEND srcs ${abs})
+    endforeach()
+    set(incs -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR})
+    foreach(i ${F_INCLUDES})
+        list(APPEND incs -I${i})
+    endforeach()
+    set(defs)
+    foreach(d ${F_DEFINES})
+        list(APPEND defs -D${d})
+    endforeach()
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    add_custom_command(OUTPUT ${out}
+        COMMAND ${CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
+                -fno-sanitize-recover=all ${incs} ${defs} ${srcs} -o ${out}
+        DEPENDS ${srcs}
+        COMMENT "fuzz target ${name}" VERBATIM)
+    add_custom_target(${name}_build ALL DEPENDS ${out})
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
+    set(seed)
+    if(F_CORPUS)
+        get_filename_component(seed ${F_CORPUS} ABSOLUTE)
+    endif()
+    add_test(NAME fuzz.${name}
+        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+                sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec '${out}' -runs=${F_RUNS} -seed=1 -max_len=4096 '${work}' ${seed}")
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
