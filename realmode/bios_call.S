@@ -76,3 +76,5 @@ int_operand:
     popfl
     retl
     .size rm_bios_call, . - rm_bios_call
+
+    .section .note.GNU-stack, "", @progbits

@@ -86,3 +86,5 @@ rm_call_realmode_hook:
     .balign 4
 hook_ptr:
     .long 0
+
+    .section .note.GNU-stack, "", @progbits

@@ -43,3 +43,5 @@ rm_setup_entry:
 
     calll rm_setup_start
     .size rm_setup_entry, . - rm_setup_entry
+
+    .section .note.GNU-stack, "", @progbits

@@ -9,13 +9,7 @@ static fake_ports_state state;
 fake_ports_state &fake_ports() { return state; }
 void fake_ports_reset() { state = fake_ports_state{}; }
 
-std::vector<port_write> port_writes() {
-    std::vector<port_write> v;
-    for (const auto &w : state.writes)
-        if (w.port != 0x80)
-            v.push_back(w);
-    return v;
-}
+std::vector<port_write> port_writes() { return state.writes; }
 
 bool port_touched(uint16_t port) {
     return std::any_of(state.writes.begin(), state.writes.end(),
@@ -30,6 +24,10 @@ static uint8_t fake_inb(uint16_t port) {
 }
 
 static void fake_outb(uint8_t v, uint16_t port) {
+    if (port == 0x80) {
+        state.delays++;
+        return;
+    }
     state.writes.push_back({port, v, false});
     if (state.on_write_byte)
         state.on_write_byte(port, v);

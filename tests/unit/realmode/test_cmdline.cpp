@@ -30,7 +30,7 @@ struct value_case {
 
 TEST_F(cmdline, value_lookups) {
     const value_case cases[] = {
-        {"console=ttyS0 console=uart,io,0x3f8", "console", 64, 14, "uart,io,0x3f8"},
+        {"console=ttyS0 console=uart,io,0x3f8", "console", 64, 13, "uart,io,0x3f8"},
         {"earlyprintk=serial,ttyS0,115200 quiet", "earlyprintk", 64, 19, "serial,ttyS0,115200"},
         {"edd=skipmbrxyz", "edd", 8, 10, "skipmbr"}, // cut to size - 1, full length back
         {"quiet", "edd", 8, -1, ""},
