@@ -26,13 +26,15 @@ std::string analyse_core(const elf_file &f, core_layout &out) {
         if (s.align % CORE_SEGMENT_ALIGN)
             return seg + "alignment " + hex(s.align) + " is not a multiple of 2 MiB";
         if (s.paddr < CORE_LINK_PHYS)
-            return seg + "physical address " + hex(s.paddr) + " lies below the core's start " + hex(CORE_LINK_PHYS);
+            return seg + "physical address " + hex(s.paddr) + " lies below the core's start " +
+                   hex(CORE_LINK_PHYS);
         if (s.vaddr - s.paddr != CORE_KERNEL_MAP)
-            return seg + "virtual address " + hex(s.vaddr) + " is not its physical address in the kernel mapping";
+            return seg + "virtual address " + hex(s.vaddr) +
+                   " is not its physical address in the kernel mapping";
         const uint64_t place = s.paddr - CORE_LINK_PHYS;
         if (place > s.offset)
-            return seg + "would move upward during placement (file offset " + hex(s.offset) + ", place " +
-                   hex(place) + ")";
+            return seg + "would move upward during placement (file offset " + hex(s.offset) +
+                   ", place " + hex(place) + ")";
         // Segments move in table order; a later one must not have its bytes
         // overwritten by an earlier move.
         if (s.offset < prev_src_end)
@@ -55,7 +57,8 @@ std::string analyse_core(const elf_file &f, core_layout &out) {
     out.reloc_bound = file_end;
     out.text_size = (text_end + 0xfff) & ~uint64_t{0xfff};
     out.entry_offset = f.hdr.entry - CORE_LINK_PHYS;
-    out.file_end = std::max<uint64_t>(out.file_end, f.hdr.phoff + uint64_t{f.hdr.phnum} * ELF_PHDR_SIZE);
+    out.file_end =
+        std::max<uint64_t>(out.file_end, f.hdr.phoff + uint64_t{f.hdr.phnum} * ELF_PHDR_SIZE);
     out.file_end = std::max<uint64_t>(out.file_end, ELF_HEADER_SIZE);
     return "";
 }

@@ -29,7 +29,10 @@ std::string elf_parse(std::vector<uint8_t> data, elf_file &out) {
     const uint64_t size = data.size();
     if (size < ELF_HEADER_SIZE)
         return "file too small for an ELF header";
-    if (std::memcmp(data.data(), "\x7f" "ELF", 4) != 0)
+    if (std::memcmp(data.data(),
+                    "\x7f"
+                    "ELF",
+                    4) != 0)
         return "not an ELF file (bad magic)";
     if (data[4] != 2)
         return "not an ELF64 file";
@@ -126,7 +129,8 @@ std::string elf_symbols(const elf_file &f, size_t symtab_index, std::vector<elf_
     for (uint64_t at = s.offset; at < s.offset + s.size; at += ELF_SYM_SIZE) {
         elf_symbol sym{get<uint32_t>(f.data, at), f.data[at + 4], get<uint16_t>(f.data, at + 6),
                        get<uint64_t>(f.data, at + 8)};
-        if (sym.shndx != ELF_SHN_UNDEF && sym.shndx < ELF_SHN_LORESERVE && sym.shndx >= f.sections.size())
+        if (sym.shndx != ELF_SHN_UNDEF && sym.shndx < ELF_SHN_LORESERVE &&
+            sym.shndx >= f.sections.size())
             return "symbol " + std::to_string(out.size()) + " refers to a section out of range";
         out.push_back(sym);
     }
@@ -145,7 +149,8 @@ std::string elf_relocs(const elf_file &f, size_t rel_index, std::vector<elf_relo
         return "relocation section " + std::to_string(rel_index) + " has a bad entry size";
     for (uint64_t at = s.offset; at < s.offset + s.size; at += entsize) {
         const uint64_t info = get<uint64_t>(f.data, at + 8);
-        out.push_back({get<uint64_t>(f.data, at), static_cast<uint32_t>(info), static_cast<uint32_t>(info >> 32)});
+        out.push_back({get<uint64_t>(f.data, at), static_cast<uint32_t>(info),
+                       static_cast<uint32_t>(info >> 32)});
     }
     return "";
 }

@@ -38,7 +38,8 @@ int main(int argc, char **argv) {
     if (!(err = build_payload(core, lists, r)).empty())
         return fail(core_path, err);
 
-    std::vector<std::vector<uint8_t>> contents{r.payload, std::vector<uint8_t>(r.info_header.begin(), r.info_header.end())};
+    std::vector<std::vector<uint8_t>> contents{
+        r.payload, std::vector<uint8_t>(r.info_header.begin(), r.info_header.end())};
     if (argc == 6)
         contents.push_back(r.unpacked);
     std::vector<staged_output> staged(outs.size());

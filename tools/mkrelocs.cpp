@@ -27,11 +27,13 @@ int main(int argc, char **argv) {
     elf_file f;
     core_layout layout;
     reloc_lists lists;
-    if (!(err = elf_parse(std::move(bytes), f)).empty() || !(err = analyse_core(f, layout)).empty() ||
+    if (!(err = elf_parse(std::move(bytes), f)).empty() ||
+        !(err = analyse_core(f, layout)).empty() ||
         !(err = collect_relocs(f, layout, lists)).empty())
         return fail(out, in, err);
     staged_output s;
-    if (!(err = stage_output(out, encode_reloc_lists(lists), s)).empty() || !(err = commit_output(s)).empty())
+    if (!(err = stage_output(out, encode_reloc_lists(lists), s)).empty() ||
+        !(err = commit_output(s)).empty())
         return fail(out, out, err);
     return 0;
 }

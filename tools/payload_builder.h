@@ -20,4 +20,5 @@ struct payload_result {
 // section headers or anything after the last segment.
 std::vector<uint8_t> strip_core(const elf_file &f, const core_layout &layout);
 
-std::string build_payload(const elf_file &core, const std::vector<uint8_t> &lists_blob, payload_result &out);
+std::string build_payload(const elf_file &core, const std::vector<uint8_t> &lists_blob,
+                          payload_result &out);

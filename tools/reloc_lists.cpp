@@ -84,20 +84,22 @@ std::string collect_relocs(const elf_file &f, const core_layout &layout, reloc_l
             return err;
         for (const elf_reloc &r : relocs) {
             if (r.sym >= syms.size())
-                return "relocation at " + hex(r.offset) + " refers to symbol " + std::to_string(r.sym) +
-                       " out of range";
+                return "relocation at " + hex(r.offset) + " refers to symbol " +
+                       std::to_string(r.sym) + " out of range";
             const elf_symbol &s = syms[r.sym];
             const bool moves = r.sym != 0 && s.shndx != ELF_SHN_ABS && s.shndx != ELF_SHN_UNDEF;
             const target_list list = classify(r.type, moves);
             if (list == target_list::unsupported)
-                return "unsupported relocation type " + std::to_string(r.type) + " at " + hex(r.offset);
+                return "unsupported relocation type " + std::to_string(r.type) + " at " +
+                       hex(r.offset);
             if (list == target_list::none)
                 continue;
             const uint64_t width = list == target_list::abs64 ? 8 : 4;
             const uint64_t rel = r.offset - core_vstart;
-            if (r.offset < core_vstart || layout.reloc_bound < width || rel > layout.reloc_bound - width)
-                return "relocation at " + hex(r.offset) + " lies outside the core [" + hex(core_vstart) + ", " +
-                       hex(core_vstart + layout.reloc_bound) + ")";
+            if (r.offset < core_vstart || layout.reloc_bound < width ||
+                rel > layout.reloc_bound - width)
+                return "relocation at " + hex(r.offset) + " lies outside the core [" +
+                       hex(core_vstart) + ", " + hex(core_vstart + layout.reloc_bound) + ")";
             const auto entry = static_cast<uint32_t>(r.offset);
             (list == target_list::abs64       ? out.abs64
              : list == target_list::inverse32 ? out.inverse32

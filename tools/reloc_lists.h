@@ -15,9 +15,9 @@
 #include "tools/elf64_reader.h"
 
 struct reloc_lists {
-    std::vector<uint32_t> abs64;    // add the offset change to a u64
+    std::vector<uint32_t> abs64;     // add the offset change to a u64
     std::vector<uint32_t> inverse32; // subtract its low 32 bits from a u32
-    std::vector<uint32_t> abs32;    // add its low 32 bits to a u32
+    std::vector<uint32_t> abs32;     // add its low 32 bits to a u32
 };
 
 // Collects the fields to patch from every relocation section that applies to

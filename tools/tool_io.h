@@ -14,6 +14,7 @@ struct staged_output {
     std::string temp;
 };
 
-std::string stage_output(const std::string &path, const std::vector<uint8_t> &bytes, staged_output &out);
+std::string stage_output(const std::string &path, const std::vector<uint8_t> &bytes,
+                         staged_output &out);
 std::string commit_output(const staged_output &s);
 void discard_output(const staged_output &s);

@@ -14,8 +14,10 @@ constexpr pattern_block make_pattern(uint8_t seed) {
     return b;
 }
 
-__attribute__((section(".core_tail_rodata"), used)) constexpr pattern_block rodata_tail = make_pattern(RODATA_SEED);
-__attribute__((section(".core_tail_data"), used)) constinit pattern_block data_tail = make_pattern(DATA_SEED);
+__attribute__((section(".core_tail_rodata"), used)) constexpr pattern_block rodata_tail =
+    make_pattern(RODATA_SEED);
+__attribute__((section(".core_tail_data"), used)) constinit pattern_block data_tail =
+    make_pattern(DATA_SEED);
 
 bool intact(const volatile pattern_block *b, uint8_t seed) {
     for (size_t i = 0; i < IMAGE_PATTERN_SIZE; i++)
@@ -25,4 +27,6 @@ bool intact(const volatile pattern_block *b, uint8_t seed) {
 }
 } // namespace
 
-bool image_patterns_intact() { return intact(&rodata_tail, RODATA_SEED) && intact(&data_tail, DATA_SEED); }
+bool image_patterns_intact() {
+    return intact(&rodata_tail, RODATA_SEED) && intact(&data_tail, DATA_SEED);
+}

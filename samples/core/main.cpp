@@ -65,43 +65,89 @@ struct field_desc {
     uint8_t size;
 };
 
-#define HDR_FIELD(f) {"hdr." #f, offsetof(boot_params, hdr) + offsetof(setup_header, f), sizeof(setup_header::f)}
+#define HDR_FIELD(f)                                                                               \
+    { "hdr." #f, offsetof(boot_params, hdr) + offsetof(setup_header, f), sizeof(setup_header::f) }
 constexpr field_desc hdr_fields[] = {
-    HDR_FIELD(setup_sects),      HDR_FIELD(root_flags),       HDR_FIELD(syssize),
-    HDR_FIELD(ram_size),         HDR_FIELD(vid_mode),         HDR_FIELD(root_dev),
-    HDR_FIELD(boot_flag),        HDR_FIELD(jump),             HDR_FIELD(header),
-    HDR_FIELD(version),          HDR_FIELD(realmode_swtch),   HDR_FIELD(start_sys_seg),
-    HDR_FIELD(kernel_version),   HDR_FIELD(type_of_loader),   HDR_FIELD(loadflags),
-    HDR_FIELD(setup_move_size),  HDR_FIELD(code32_start),     HDR_FIELD(ramdisk_image),
-    HDR_FIELD(ramdisk_size),     HDR_FIELD(bootsect_kludge),  HDR_FIELD(heap_end_ptr),
-    HDR_FIELD(ext_loader_ver),   HDR_FIELD(ext_loader_type),  HDR_FIELD(cmd_line_ptr),
-    HDR_FIELD(initrd_addr_max),  HDR_FIELD(kernel_alignment), HDR_FIELD(relocatable_kernel),
-    HDR_FIELD(min_alignment),    HDR_FIELD(xloadflags),       HDR_FIELD(cmdline_size),
-    HDR_FIELD(hardware_subarch), HDR_FIELD(hardware_subarch_data), HDR_FIELD(payload_offset),
-    HDR_FIELD(payload_length),   HDR_FIELD(setup_data),       HDR_FIELD(pref_address),
-    HDR_FIELD(init_size),        HDR_FIELD(handover_offset),  HDR_FIELD(kernel_info_offset),
+    HDR_FIELD(setup_sects),
+    HDR_FIELD(root_flags),
+    HDR_FIELD(syssize),
+    HDR_FIELD(ram_size),
+    HDR_FIELD(vid_mode),
+    HDR_FIELD(root_dev),
+    HDR_FIELD(boot_flag),
+    HDR_FIELD(jump),
+    HDR_FIELD(header),
+    HDR_FIELD(version),
+    HDR_FIELD(realmode_swtch),
+    HDR_FIELD(start_sys_seg),
+    HDR_FIELD(kernel_version),
+    HDR_FIELD(type_of_loader),
+    HDR_FIELD(loadflags),
+    HDR_FIELD(setup_move_size),
+    HDR_FIELD(code32_start),
+    HDR_FIELD(ramdisk_image),
+    HDR_FIELD(ramdisk_size),
+    HDR_FIELD(bootsect_kludge),
+    HDR_FIELD(heap_end_ptr),
+    HDR_FIELD(ext_loader_ver),
+    HDR_FIELD(ext_loader_type),
+    HDR_FIELD(cmd_line_ptr),
+    HDR_FIELD(initrd_addr_max),
+    HDR_FIELD(kernel_alignment),
+    HDR_FIELD(relocatable_kernel),
+    HDR_FIELD(min_alignment),
+    HDR_FIELD(xloadflags),
+    HDR_FIELD(cmdline_size),
+    HDR_FIELD(hardware_subarch),
+    HDR_FIELD(hardware_subarch_data),
+    HDR_FIELD(payload_offset),
+    HDR_FIELD(payload_length),
+    HDR_FIELD(setup_data),
+    HDR_FIELD(pref_address),
+    HDR_FIELD(init_size),
+    HDR_FIELD(handover_offset),
+    HDR_FIELD(kernel_info_offset),
 };
 #undef HDR_FIELD
 
-#define SCREEN_FIELD(f) {"screen." #f, offsetof(screen_info, f), sizeof(screen_info::f)}
+#define SCREEN_FIELD(f)                                                                            \
+    { "screen." #f, offsetof(screen_info, f), sizeof(screen_info::f) }
 constexpr field_desc screen_fields[] = {
-    SCREEN_FIELD(orig_x),          SCREEN_FIELD(orig_y),           SCREEN_FIELD(ext_mem_k),
-    SCREEN_FIELD(orig_video_mode), SCREEN_FIELD(orig_video_cols),  SCREEN_FIELD(orig_video_lines),
-    SCREEN_FIELD(orig_video_isVGA), SCREEN_FIELD(orig_video_points), SCREEN_FIELD(lfb_width),
-    SCREEN_FIELD(lfb_height),      SCREEN_FIELD(lfb_depth),        SCREEN_FIELD(lfb_base),
-    SCREEN_FIELD(lfb_size),        SCREEN_FIELD(lfb_linelength),   SCREEN_FIELD(red_size),
-    SCREEN_FIELD(red_pos),         SCREEN_FIELD(green_size),       SCREEN_FIELD(green_pos),
-    SCREEN_FIELD(blue_size),       SCREEN_FIELD(blue_pos),         SCREEN_FIELD(rsvd_size),
-    SCREEN_FIELD(rsvd_pos),        SCREEN_FIELD(pages),            SCREEN_FIELD(capabilities),
-    SCREEN_FIELD(ext_lfb_base),    SCREEN_FIELD(flags),
+    SCREEN_FIELD(orig_x),
+    SCREEN_FIELD(orig_y),
+    SCREEN_FIELD(ext_mem_k),
+    SCREEN_FIELD(orig_video_mode),
+    SCREEN_FIELD(orig_video_cols),
+    SCREEN_FIELD(orig_video_lines),
+    SCREEN_FIELD(orig_video_isVGA),
+    SCREEN_FIELD(orig_video_points),
+    SCREEN_FIELD(lfb_width),
+    SCREEN_FIELD(lfb_height),
+    SCREEN_FIELD(lfb_depth),
+    SCREEN_FIELD(lfb_base),
+    SCREEN_FIELD(lfb_size),
+    SCREEN_FIELD(lfb_linelength),
+    SCREEN_FIELD(red_size),
+    SCREEN_FIELD(red_pos),
+    SCREEN_FIELD(green_size),
+    SCREEN_FIELD(green_pos),
+    SCREEN_FIELD(blue_size),
+    SCREEN_FIELD(blue_pos),
+    SCREEN_FIELD(rsvd_size),
+    SCREEN_FIELD(rsvd_pos),
+    SCREEN_FIELD(pages),
+    SCREEN_FIELD(capabilities),
+    SCREEN_FIELD(ext_lfb_base),
+    SCREEN_FIELD(flags),
 };
 #undef SCREEN_FIELD
 
-#define BP_FIELD(f) {#f, offsetof(boot_params, f), sizeof(boot_params::f)}
+#define BP_FIELD(f)                                                                                \
+    { #f, offsetof(boot_params, f), sizeof(boot_params::f) }
 constexpr field_desc record_fields[] = {
-    BP_FIELD(acpi_rsdp_addr),    BP_FIELD(sentinel),          BP_FIELD(kbd_status),
-    BP_FIELD(secure_boot),       BP_FIELD(alt_mem_k),         BP_FIELD(cc_blob_address),
-    BP_FIELD(tboot_addr),        BP_FIELD(ext_ramdisk_image), BP_FIELD(ext_ramdisk_size),
+    BP_FIELD(acpi_rsdp_addr),   BP_FIELD(sentinel),          BP_FIELD(kbd_status),
+    BP_FIELD(secure_boot),      BP_FIELD(alt_mem_k),         BP_FIELD(cc_blob_address),
+    BP_FIELD(tboot_addr),       BP_FIELD(ext_ramdisk_image), BP_FIELD(ext_ramdisk_size),
     BP_FIELD(ext_cmd_line_ptr),
 };
 #undef BP_FIELD
@@ -112,8 +158,8 @@ struct byte_range {
     uint16_t offset, length;
 };
 constexpr byte_range scrubbed_ranges[] = {
-    {0x054, 0x004}, {0x078, 0x008}, {0x0c0, 0x07c}, {0x140, 0x080},
-    {0x1eb, 0x001}, {0x1ed, 0x004}, {0x26c, 0x024}, {0xcd0, 0x030}, {0xeec, 0x114},
+    {0x054, 0x004}, {0x078, 0x008}, {0x0c0, 0x07c}, {0x140, 0x080}, {0x1eb, 0x001},
+    {0x1ed, 0x004}, {0x26c, 0x024}, {0xcd0, 0x030}, {0xeec, 0x114},
 };
 
 uint64_t read_le(const void *base, size_t offset, size_t size) {
@@ -129,12 +175,36 @@ void report_fields(const void *base, const field_desc *fields, size_t count) {
         report_hex(fields[i].name, read_le(base, fields[i].offset, fields[i].size));
 }
 
-uint64_t read_cr0() { uint64_t v; asm volatile("mov %%cr0, %0" : "=r"(v)); return v; }
-uint64_t read_cr3() { uint64_t v; asm volatile("mov %%cr3, %0" : "=r"(v)); return v; }
-uint64_t read_cr4() { uint64_t v; asm volatile("mov %%cr4, %0" : "=r"(v)); return v; }
-uint16_t read_cs() { uint16_t v; asm volatile("mov %%cs, %0" : "=r"(v)); return v; }
-uint16_t read_ds() { uint16_t v; asm volatile("mov %%ds, %0" : "=r"(v)); return v; }
-uint16_t read_ss() { uint16_t v; asm volatile("mov %%ss, %0" : "=r"(v)); return v; }
+uint64_t read_cr0() {
+    uint64_t v;
+    asm volatile("mov %%cr0, %0" : "=r"(v));
+    return v;
+}
+uint64_t read_cr3() {
+    uint64_t v;
+    asm volatile("mov %%cr3, %0" : "=r"(v));
+    return v;
+}
+uint64_t read_cr4() {
+    uint64_t v;
+    asm volatile("mov %%cr4, %0" : "=r"(v));
+    return v;
+}
+uint16_t read_cs() {
+    uint16_t v;
+    asm volatile("mov %%cs, %0" : "=r"(v));
+    return v;
+}
+uint16_t read_ds() {
+    uint16_t v;
+    asm volatile("mov %%ds, %0" : "=r"(v));
+    return v;
+}
+uint16_t read_ss() {
+    uint16_t v;
+    asm volatile("mov %%ss, %0" : "=r"(v));
+    return v;
+}
 
 uint64_t read_efer() {
     uint32_t lo, hi;
@@ -147,8 +217,16 @@ struct __attribute__((packed)) table_register {
     uint64_t base;
 };
 
-uint16_t idt_limit() { table_register r; asm volatile("sidt %0" : "=m"(r)); return r.limit; }
-uint16_t gdt_limit() { table_register r; asm volatile("sgdt %0" : "=m"(r)); return r.limit; }
+uint16_t idt_limit() {
+    table_register r;
+    asm volatile("sidt %0" : "=m"(r));
+    return r.limit;
+}
+uint16_t gdt_limit() {
+    table_register r;
+    asm volatile("sgdt %0" : "=m"(r));
+    return r.limit;
+}
 
 constexpr uint64_t CR4_LA57 = 1u << 12;
 
@@ -170,7 +248,8 @@ void report_machine(uint64_t rflags, uint64_t rsp) {
 }
 
 void report_cmdline(const boot_params *bp) {
-    const uint64_t addr = (static_cast<uint64_t>(bp->ext_cmd_line_ptr) << 32) | bp->hdr.cmd_line_ptr;
+    const uint64_t addr =
+        (static_cast<uint64_t>(bp->ext_cmd_line_ptr) << 32) | bp->hdr.cmd_line_ptr;
     report_hex("cmdline_addr", addr);
     if (addr)
         report_text("cmdline", reinterpret_cast<const char *>(addr), MAX_CMDLINE);
@@ -262,7 +341,8 @@ void report_record(const boot_params *bp) {
     report_cmdline(bp);
     report_e820(bp);
     report_setup_data(bp);
-    report_fields(&bp->screen_info, screen_fields, sizeof(screen_fields) / sizeof(screen_fields[0]));
+    report_fields(&bp->screen_info, screen_fields,
+                  sizeof(screen_fields) / sizeof(screen_fields[0]));
     report_efi(bp);
     report_fields(bp, record_fields, sizeof(record_fields) / sizeof(record_fields[0]));
     report_dec("acpi_rsdp_valid", rsdp_valid(bp->acpi_rsdp_addr));
@@ -302,7 +382,8 @@ const char *placement_failure(const reloc_view &r) {
 }
 } // namespace
 
-extern "C" [[noreturn]] void core_main(const boot_params *bp, uint64_t entry_rflags, uint64_t entry_rsp) {
+extern "C" [[noreturn]] void core_main(const boot_params *bp, uint64_t entry_rflags,
+                                       uint64_t entry_rsp) {
     serial_init();
     serial_write("\nCORE REPORT\n");
     const reloc_view r = inspect_relocations();

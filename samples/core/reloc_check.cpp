@@ -23,7 +23,9 @@ uint64_t link_vaddr(uint64_t load_phys, const void *p) {
     return CORE_KERNEL_MAP + CORE_LOAD_PHYS + (reinterpret_cast<uint64_t>(p) - load_phys);
 }
 
-uint64_t sign_extend32(uint32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v))); }
+uint64_t sign_extend32(uint32_t v) {
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
+}
 } // namespace
 
 reloc_view inspect_relocations() {

@@ -31,7 +31,9 @@ void report_key(const char *key) {
     serial_putc('=');
 }
 
-void report_end_line() { serial_write("\n"); }
+void report_end_line() {
+    serial_write("\n");
+}
 
 void report_hex(const char *key, uint64_t value) {
     report_key(key);
@@ -61,7 +63,9 @@ void report_text(const char *key, const char *text, size_t max_len) {
     report_end_line();
 }
 
-void report_put_sep() { serial_putc(','); }
+void report_put_sep() {
+    serial_putc(',');
+}
 
 void report_indexed_key(const char *prefix, unsigned index) {
     serial_write(prefix);

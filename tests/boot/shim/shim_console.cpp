@@ -4,7 +4,9 @@ namespace {
 constexpr uint16_t COM1 = 0x3f8;
 constexpr uint8_t SHIM_EXIT_ERROR = 0x12;
 
-void outb(uint16_t port, uint8_t v) { asm volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
+void outb(uint16_t port, uint8_t v) {
+    asm volatile("outb %0, %1" : : "a"(v), "Nd"(port));
+}
 uint8_t inb(uint16_t port) {
     uint8_t v;
     asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));

@@ -6,8 +6,12 @@ namespace {
 constexpr uint32_t CORE_LINK_PHYS = 0x1000000;
 constexpr uint32_t CORE_LINK_VIRT_LOW = 0x81000000; // low half of the first byte's link address
 
-template <typename T> T get(uint32_t at) { return *reinterpret_cast<const volatile T *>(at); }
-template <typename T> void set(uint32_t at, T v) { *reinterpret_cast<volatile T *>(at) = v; }
+template <typename T> T get(uint32_t at) {
+    return *reinterpret_cast<const volatile T *>(at);
+}
+template <typename T> void set(uint32_t at, T v) {
+    *reinterpret_cast<volatile T *>(at) = v;
+}
 
 void move(uint32_t dst, uint32_t src, uint32_t n) {
     auto *d = reinterpret_cast<volatile uint8_t *>(dst);
@@ -22,7 +26,8 @@ void move(uint32_t dst, uint32_t src, uint32_t n) {
 }
 } // namespace
 
-uint32_t place_unpacked_core(const uint8_t *payload, uint32_t size, uint32_t phys, uint32_t voff, const char **why) {
+uint32_t place_unpacked_core(const uint8_t *payload, uint32_t size, uint32_t phys, uint32_t voff,
+                             const char **why) {
     const uint32_t out = phys;
     move(out, reinterpret_cast<uint32_t>(payload), size);
     if (size < 64 || get<uint32_t>(out) != 0x464c457f) {

@@ -8,4 +8,5 @@
 
 // Places the payload at phys for virtual offset voff; returns the entry's
 // address, or 0 with *why set when the payload is not usable.
-uint32_t place_unpacked_core(const uint8_t *payload, uint32_t size, uint32_t phys, uint32_t voff, const char **why);
+uint32_t place_unpacked_core(const uint8_t *payload, uint32_t size, uint32_t phys, uint32_t voff,
+                             const char **why);

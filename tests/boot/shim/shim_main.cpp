@@ -19,12 +19,14 @@
 extern "C" {
 extern char shim_start[], shim_end[];
 [[noreturn]] void shim_enter_32(uint32_t entry, const boot_params *bp);
-[[noreturn]] void shim_enter_64(uint32_t entry, const boot_params *bp, uint32_t top_table, uint32_t cr4);
+[[noreturn]] void shim_enter_64(uint32_t entry, const boot_params *bp, uint32_t top_table,
+                                uint32_t cr4);
 }
 
 namespace {
 constexpr uint32_t MULTIBOOT_LOADER_MAGIC = 0x2badb002;
-constexpr uint32_t MBI_MEMORY = 1u << 0, MBI_CMDLINE = 1u << 2, MBI_MODULES = 1u << 3, MBI_MMAP = 1u << 6;
+constexpr uint32_t MBI_MEMORY = 1u << 0, MBI_CMDLINE = 1u << 2, MBI_MODULES = 1u << 3,
+                   MBI_MMAP = 1u << 6;
 constexpr uint8_t SHIM_LOADER_TYPE = 0xff;
 constexpr uint32_t SETUP_DATA_BYTES = 96; // enough for every fixed-size node kind
 constexpr uint64_t PAGE_2M = 0x200000;
@@ -58,7 +60,8 @@ static_assert(offsetof(setup_node, data) == sizeof(setup_data));
 alignas(4096) boot_params record;
 char cmdline[4096];
 alignas(8) setup_node nodes[SHIM_MAX_SETUP_DATA];
-alignas(4096) uint64_t tables[7][512]; // top (5-level), 4-level top, 512 GiB table, four 1 GiB tables
+alignas(
+    4096) uint64_t tables[7][512]; // top (5-level), 4-level top, 512 GiB table, four 1 GiB tables
 
 void copy_bytes(void *dst, const void *src, size_t n) {
     auto *d = static_cast<uint8_t *>(dst);
@@ -72,7 +75,9 @@ void copy_bytes(void *dst, const void *src, size_t n) {
     }
 }
 
-bool overlaps(uint64_t a, uint64_t a_len, uint64_t b, uint64_t b_len) { return a < b + b_len && b < a + a_len; }
+bool overlaps(uint64_t a, uint64_t a_len, uint64_t b, uint64_t b_len) {
+    return a < b + b_len && b < a + a_len;
+}
 
 void cpuid(uint32_t leaf, uint32_t sub, uint32_t r[4]) {
     asm volatile("cpuid" : "=a"(r[0]), "=b"(r[1]), "=c"(r[2]), "=d"(r[3]) : "a"(leaf), "c"(sub));
@@ -114,7 +119,8 @@ uint32_t build_identity_tables(bool five_level) {
 void fill_e820(const multiboot_info *mbi) {
     unsigned n = 0;
     if (mbi->flags & MBI_MMAP) {
-        for (uint32_t at = 0; at + sizeof(multiboot_mmap_entry) <= mbi->mmap_length && n < E820_MAX_ENTRIES_ZEROPAGE;) {
+        for (uint32_t at = 0; at + sizeof(multiboot_mmap_entry) <= mbi->mmap_length &&
+                              n < E820_MAX_ENTRIES_ZEROPAGE;) {
             const auto *e = reinterpret_cast<const multiboot_mmap_entry *>(mbi->mmap_addr + at);
             record.e820_table[n++] = {e->addr, e->len, e->type};
             at += e->size + 4;
@@ -146,7 +152,8 @@ void say_setup_data(const shim_options &opt) {
 }
 
 // The copy to [dest, dest + size) must leave the shim and the module intact.
-void check_destination(uint32_t dest, uint32_t size, const multiboot_module *mod, uint32_t mod_size) {
+void check_destination(uint32_t dest, uint32_t size, const multiboot_module *mod,
+                       uint32_t mod_size) {
     const uint32_t shim_base = reinterpret_cast<uint32_t>(shim_start);
     if (overlaps(dest, size, shim_base, reinterpret_cast<uint32_t>(shim_end) - shim_base))
         shim_fail("image would overlap the shim; choose another shim.load");
@@ -181,7 +188,8 @@ extern "C" [[noreturn]] void shim_main(uint32_t magic, const multiboot_info *mbi
     if (magic != MULTIBOOT_LOADER_MAGIC)
         shim_fail("not started by a multiboot loader");
     shim_options opt;
-    const char *raw = (mbi->flags & MBI_CMDLINE) ? reinterpret_cast<const char *>(mbi->cmdline) : "";
+    const char *raw =
+        (mbi->flags & MBI_CMDLINE) ? reinterpret_cast<const char *>(mbi->cmdline) : "";
     if (const char *bad = parse_shim_cmdline(raw, true, opt, cmdline, sizeof cmdline)) {
         say_text("bad_option", bad);
         shim_fail("unknown or malformed shim option");

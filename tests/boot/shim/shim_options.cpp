@@ -1,7 +1,9 @@
 #include "shim_options.h"
 
 namespace {
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
 
 // Word [w, end) starts with prefix; returns the rest or null.
 const char *after(const char *w, const char *end, const char *prefix) {
@@ -78,7 +80,8 @@ bool take_option(const char *w, const char *end, shim_options &opt) {
 }
 } // namespace
 
-const char *parse_shim_cmdline(const char *cmdline, bool skip_first, shim_options &opt, char *out, size_t out_size) {
+const char *parse_shim_cmdline(const char *cmdline, bool skip_first, shim_options &opt, char *out,
+                               size_t out_size) {
     size_t n = 0;
     bool first = true;
     const char *p = cmdline;

@@ -30,7 +30,10 @@ uint64_t fixture_shoff(const fixture_options &o) {
 std::vector<uint8_t> make_core_elf(const fixture_options &o) {
     std::vector<uint8_t> d(0x3000, 0x90);
     std::memset(d.data(), 0, 0x1000);
-    std::memcpy(d.data(), "\x7f" "ELF\x02\x01\x01", 7);
+    std::memcpy(d.data(),
+                "\x7f"
+                "ELF\x02\x01\x01",
+                7);
     put<uint16_t>(d, 0x10, o.type);
     put<uint16_t>(d, 0x12, o.machine);
     put<uint32_t>(d, 0x14, 1);
@@ -96,7 +99,8 @@ std::vector<uint8_t> make_core_elf(const fixture_options &o) {
     d.resize(str_off, 0);
     d.insert(d.end(), strtab.begin(), strtab.end());
     const uint64_t shstr_off = d.size();
-    static const char shstr_text[] = "\0.text\0.data\0.bss\0.debug_info\0.rela.text\0.rela.debug_info\0.symtab\0.strtab\0.shstrtab";
+    static const char shstr_text[] = "\0.text\0.data\0.bss\0.debug_info\0.rela.text\0.rela.debug_"
+                                     "info\0.symtab\0.strtab\0.shstrtab";
     const std::string shstr(shstr_text, sizeof shstr_text);
     d.insert(d.end(), shstr.begin(), shstr.end());
     const uint64_t shoff = fixture_shoff(o);
@@ -113,8 +117,10 @@ std::vector<uint8_t> make_core_elf(const fixture_options &o) {
         {7, 1, 3, FIX_DATA_VADDR, DATA_OFF, 0x1000, 0, 0, 0},
         {13, ELF_SHT_NOBITS, 3, FIX_BSS_VADDR, 0x3000, 0x1000, 0, 0, 0},
         {18, 1, 0, 0, DEBUG_OFF, 0x100, 0, 0, 0},
-        {30, ELF_SHT_RELA, 0x40, 0, rela_text, 24 * o.text_relocs.size(), FIX_SEC_SYMTAB, FIX_SEC_TEXT, 24},
-        {41, ELF_SHT_RELA, 0x40, 0, rela_debug, 24 * o.debug_relocs.size(), FIX_SEC_SYMTAB, FIX_SEC_DEBUG, 24},
+        {30, ELF_SHT_RELA, 0x40, 0, rela_text, 24 * o.text_relocs.size(), FIX_SEC_SYMTAB,
+         FIX_SEC_TEXT, 24},
+        {41, ELF_SHT_RELA, 0x40, 0, rela_debug, 24 * o.debug_relocs.size(), FIX_SEC_SYMTAB,
+         FIX_SEC_DEBUG, 24},
         {58, ELF_SHT_SYMTAB, 0, 0, sym_off, 24 * FIX_SYM_COUNT, FIX_SEC_STRTAB, 1, 24},
         {66, ELF_SHT_STRTAB, 0, 0, str_off, strtab.size(), 0, 0, 0},
         {74, ELF_SHT_STRTAB, 0, 0, shstr_off, shstr.size(), 0, 0, 0},

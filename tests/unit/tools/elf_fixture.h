@@ -13,11 +13,27 @@ constexpr uint64_t FIX_DATA_VADDR = 0xffffffff81002000ull;
 constexpr uint64_t FIX_BSS_VADDR = 0xffffffff81003000ull;
 
 // Symbol indexes in the fixture's symbol table.
-enum : uint32_t { FIX_SYM_NULL = 0, FIX_SYM_TEXT = 1, FIX_SYM_ANCHOR = 2, FIX_SYM_ABS = 3, FIX_SYM_UNDEF = 4, FIX_SYM_COUNT = 5 };
+enum : uint32_t {
+    FIX_SYM_NULL = 0,
+    FIX_SYM_TEXT = 1,
+    FIX_SYM_ANCHOR = 2,
+    FIX_SYM_ABS = 3,
+    FIX_SYM_UNDEF = 4,
+    FIX_SYM_COUNT = 5
+};
 
 // Section indexes.
-enum : uint32_t { FIX_SEC_TEXT = 1, FIX_SEC_DATA = 2, FIX_SEC_BSS = 3, FIX_SEC_DEBUG = 4, FIX_SEC_RELA_TEXT = 5,
-                  FIX_SEC_RELA_DEBUG = 6, FIX_SEC_SYMTAB = 7, FIX_SEC_STRTAB = 8, FIX_SEC_SHSTRTAB = 9 };
+enum : uint32_t {
+    FIX_SEC_TEXT = 1,
+    FIX_SEC_DATA = 2,
+    FIX_SEC_BSS = 3,
+    FIX_SEC_DEBUG = 4,
+    FIX_SEC_RELA_TEXT = 5,
+    FIX_SEC_RELA_DEBUG = 6,
+    FIX_SEC_SYMTAB = 7,
+    FIX_SEC_STRTAB = 8,
+    FIX_SEC_SHSTRTAB = 9
+};
 
 struct fixture_options {
     std::vector<elf_segment> segments = default_segments();

@@ -37,15 +37,30 @@ TEST(core_layout, refuses_cores_the_loader_cannot_place) {
     } cases[] = {
         {"relocatable object", [](auto &o) { o.type = 1; }, "not an executable"},
         {"other machine", [](auto &o) { o.machine = 3; }, "not an x86-64"},
-        {"4 KiB alignment", [](auto &o) { o.segments[1].align = 0x1000; }, "not a multiple of 2 MiB"},
-        {"below 16 MiB", [](auto &o) { o.segments[0].paddr = 0x800000; o.segments[0].vaddr = 0xffffffff80800000ull; },
+        {"4 KiB alignment", [](auto &o) { o.segments[1].align = 0x1000; },
+         "not a multiple of 2 MiB"},
+        {"below 16 MiB",
+         [](auto &o) {
+             o.segments[0].paddr = 0x800000;
+             o.segments[0].vaddr = 0xffffffff80800000ull;
+         },
          "lies below"},
-        {"not the kernel mapping", [](auto &o) { o.segments[1].vaddr = 0xffffffff82002000ull; }, "kernel mapping"},
+        {"not the kernel mapping", [](auto &o) { o.segments[1].vaddr = 0xffffffff82002000ull; },
+         "kernel mapping"},
         {"upward move",
-         [](auto &o) { o.segments[1].paddr += 0x1000; o.segments[1].vaddr += 0x1000; }, "move upward"},
-        {"segments out of file order",
-         [](auto &o) { std::swap(o.segments[0], o.segments[1]); }, "earlier segment"},
-        {"no loadable segment", [](auto &o) { for (auto &s : o.segments) s.type = 4; }, "no loadable"},
+         [](auto &o) {
+             o.segments[1].paddr += 0x1000;
+             o.segments[1].vaddr += 0x1000;
+         },
+         "move upward"},
+        {"segments out of file order", [](auto &o) { std::swap(o.segments[0], o.segments[1]); },
+         "earlier segment"},
+        {"no loadable segment",
+         [](auto &o) {
+             for (auto &s : o.segments)
+                 s.type = 4;
+         },
+         "no loadable"},
         {"virtual entry", [](auto &o) { o.entry = 0xffffffff81001000ull; }, "entry point"},
         {"entry past the end", [](auto &o) { o.entry = 0x1004000; }, "entry point"},
     };

@@ -7,9 +7,13 @@
 #include "elf_fixture.h"
 
 namespace {
-template <typename T> void poke(std::vector<uint8_t> &d, uint64_t at, T v) { std::memcpy(d.data() + at, &v, sizeof v); }
+template <typename T> void poke(std::vector<uint8_t> &d, uint64_t at, T v) {
+    std::memcpy(d.data() + at, &v, sizeof v);
+}
 
-uint64_t shdr(const fixture_options &o, unsigned index, unsigned field) { return fixture_shoff(o) + 64 * index + field; }
+uint64_t shdr(const fixture_options &o, unsigned index, unsigned field) {
+    return fixture_shoff(o) + 64 * index + field;
+}
 
 TEST(elf64_reader, parses_the_fixture) {
     fixture_options o;
@@ -53,16 +57,18 @@ TEST(elf64_reader, refuses_damaged_headers) {
         {"elf32", [](auto &d, auto &) { d[4] = 1; }, "not an ELF64"},
         {"big endian", [](auto &d, auto &) { d[5] = 2; }, "little-endian"},
         {"phentsize", [](auto &d, auto &) { poke<uint16_t>(d, 0x36, 32); }, "entry size is not 56"},
-        {"phoff beyond file", [](auto &d, auto &) { poke<uint64_t>(d, 0x20, d.size() - 8); }, "program header table"},
-        {"phoff wraps", [](auto &d, auto &) { poke<uint64_t>(d, 0x20, ~uint64_t{0} - 16); }, "program header table"},
+        {"phoff beyond file", [](auto &d, auto &) { poke<uint64_t>(d, 0x20, d.size() - 8); },
+         "program header table"},
+        {"phoff wraps", [](auto &d, auto &) { poke<uint64_t>(d, 0x20, ~uint64_t{0} - 16); },
+         "program header table"},
         {"segment beyond file",
          [](auto &d, auto &) { poke<uint64_t>(d, FIX_PHOFF + 56 + 0x20, d.size()); },
          "segment 1 lies outside"},
-        {"filesz above memsz",
-         [](auto &d, auto &) { poke<uint64_t>(d, FIX_PHOFF + 0x28, 0x10); },
+        {"filesz above memsz", [](auto &d, auto &) { poke<uint64_t>(d, FIX_PHOFF + 0x28, 0x10); },
          "more file bytes"},
         {"shentsize", [](auto &d, auto &) { poke<uint16_t>(d, 0x3a, 40); }, "entry size is not 64"},
-        {"shoff beyond file", [](auto &d, auto &) { poke<uint64_t>(d, 0x28, d.size() - 64); }, "section header table"},
+        {"shoff beyond file", [](auto &d, auto &) { poke<uint64_t>(d, 0x28, d.size() - 64); },
+         "section header table"},
         {"shstrndx", [](auto &d, auto &) { poke<uint16_t>(d, 0x3e, 10); }, "name table index"},
         {"section beyond file",
          [](auto &d, auto &o) { poke<uint64_t>(d, shdr(o, FIX_SEC_DEBUG, 0x20), d.size()); },
@@ -96,30 +102,61 @@ TEST(elf64_reader, refuses_bad_table_references) {
         const char *message;
     } cases[] = {
         {"string offset beyond table", [](auto &) {},
-         [](const elf_file &f) { std::string s; return elf_string(f, FIX_SEC_STRTAB, 500, s); }, "outside its table"},
+         [](const elf_file &f) {
+             std::string s;
+             return elf_string(f, FIX_SEC_STRTAB, 500, s);
+         },
+         "outside its table"},
         {"unterminated string",
          [&](auto &d) { poke<uint64_t>(d, shdr(o, FIX_SEC_STRTAB, 0x20), 5); },
-         [](const elf_file &f) { std::string s; return elf_string(f, FIX_SEC_STRTAB, 1, s); }, "not terminated"},
+         [](const elf_file &f) {
+             std::string s;
+             return elf_string(f, FIX_SEC_STRTAB, 1, s);
+         },
+         "not terminated"},
         {"string table of wrong type", [](auto &) {},
-         [](const elf_file &f) { std::string s; return elf_string(f, FIX_SEC_TEXT, 0, s); }, "not a string table"},
+         [](const elf_file &f) {
+             std::string s;
+             return elf_string(f, FIX_SEC_TEXT, 0, s);
+         },
+         "not a string table"},
         {"section index", [](auto &) {},
-         [](const elf_file &f) { std::string s; return elf_section_name(f, 99, s); }, "out of range"},
+         [](const elf_file &f) {
+             std::string s;
+             return elf_section_name(f, 99, s);
+         },
+         "out of range"},
         {"symbol table entry size",
          [&](auto &d) { poke<uint64_t>(d, shdr(o, FIX_SEC_SYMTAB, 0x38), 16); },
-         [](const elf_file &f) { std::vector<elf_symbol> s; return elf_symbols(f, FIX_SEC_SYMTAB, s); }, "entry size"},
+         [](const elf_file &f) {
+             std::vector<elf_symbol> s;
+             return elf_symbols(f, FIX_SEC_SYMTAB, s);
+         },
+         "entry size"},
         {"symbol section index",
          [&](auto &d) {
              elf_file g;
              elf_parse(d, g);
              poke<uint16_t>(d, g.sections[FIX_SEC_SYMTAB].offset + 24 * FIX_SYM_ANCHOR + 6, 77);
          },
-         [](const elf_file &f) { std::vector<elf_symbol> s; return elf_symbols(f, FIX_SEC_SYMTAB, s); },
+         [](const elf_file &f) {
+             std::vector<elf_symbol> s;
+             return elf_symbols(f, FIX_SEC_SYMTAB, s);
+         },
          "refers to a section out of range"},
         {"not a symbol table", [](auto &) {},
-         [](const elf_file &f) { std::vector<elf_symbol> s; return elf_symbols(f, FIX_SEC_DATA, s); }, "not a symbol table"},
+         [](const elf_file &f) {
+             std::vector<elf_symbol> s;
+             return elf_symbols(f, FIX_SEC_DATA, s);
+         },
+         "not a symbol table"},
         {"relocation entry size",
          [&](auto &d) { poke<uint64_t>(d, shdr(o, FIX_SEC_RELA_TEXT, 0x38), 16); },
-         [](const elf_file &f) { std::vector<elf_reloc> r; return elf_relocs(f, FIX_SEC_RELA_TEXT, r); }, "entry size"},
+         [](const elf_file &f) {
+             std::vector<elf_reloc> r;
+             return elf_relocs(f, FIX_SEC_RELA_TEXT, r);
+         },
+         "entry size"},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> d = make_core_elf(o);

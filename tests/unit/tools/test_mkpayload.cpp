@@ -10,7 +10,9 @@
 namespace {
 namespace fs = std::filesystem;
 
-std::string quote(const fs::path &p) { return "'" + p.string() + "'"; }
+std::string quote(const fs::path &p) {
+    return "'" + p.string() + "'";
+}
 
 TEST(mkpayload, bad_input_leaves_no_output) {
     struct bad_case {
@@ -34,15 +36,17 @@ TEST(mkpayload, bad_input_leaves_no_output) {
         write_bytes(dir / "lists", c.lists);
         write_bytes(dir / "payload.bin", {1}); // stale outputs
         write_bytes(dir / "info.h", {1});
-        const tool_run r = run_tool(std::string(MKPAYLOAD_PATH) + " " + quote(dir / "core.elf") + " " +
-                                        quote(dir / "lists") + " " + quote(dir / "payload.bin") + " " +
-                                        quote(dir / "info.h"),
+        const tool_run r = run_tool(std::string(MKPAYLOAD_PATH) + " " + quote(dir / "core.elf") +
+                                        " " + quote(dir / "lists") + " " +
+                                        quote(dir / "payload.bin") + " " + quote(dir / "info.h"),
                                     dir);
         EXPECT_NE(r.status, 0) << c.name;
-        EXPECT_NE(r.stderr_text.find(c.message), std::string::npos) << c.name << ": " << r.stderr_text;
+        EXPECT_NE(r.stderr_text.find(c.message), std::string::npos)
+            << c.name << ": " << r.stderr_text;
         EXPECT_FALSE(fs::exists(dir / "payload.bin")) << c.name;
         EXPECT_FALSE(fs::exists(dir / "info.h")) << c.name;
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
+            << c.name;
         fs::remove_all(dir);
     }
 }
@@ -68,7 +72,10 @@ TEST(mkpayload, built_payload_unpacks_to_core_and_lists) {
     const std::vector<uint8_t> payload = read_bytes(PAYLOAD_BIN);
     ASSERT_GT(payload.size(), 4u);
     write_bytes(dir / "frame.zst", std::vector<uint8_t>(payload.begin(), payload.end() - 4));
-    ASSERT_EQ(std::system(("zstd -q -d -f " + quote(dir / "frame.zst") + " -o " + quote(dir / "out")).c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            ("zstd -q -d -f " + quote(dir / "frame.zst") + " -o " + quote(dir / "out")).c_str()),
+        0);
     const std::vector<uint8_t> unpacked = read_bytes(dir / "out");
     fs::remove_all(dir);
 
@@ -96,11 +103,15 @@ TEST(mkpayload, built_payload_unpacks_to_core_and_lists) {
         end = std::max(end, s.offset + s.filesz);
     }
     reloc_lists lists;
-    ASSERT_EQ(decode_reloc_lists(std::vector<uint8_t>(unpacked.begin() + end, unpacked.end()), lists), "");
+    ASSERT_EQ(
+        decode_reloc_lists(std::vector<uint8_t>(unpacked.begin() + end, unpacked.end()), lists),
+        "");
 
     if (std::string(BOOTIMAGE_CORE_ELF).empty()) {
         // The sample core: its lists hold exactly its deliberate sites.
-        auto low = [&](const char *sym, uint64_t plus = 0) { return static_cast<uint32_t>(symbol_value(core, sym) + plus); };
+        auto low = [&](const char *sym, uint64_t plus = 0) {
+            return static_cast<uint32_t>(symbol_value(core, sym) + plus);
+        };
         EXPECT_EQ(lists.abs64, (std::vector<uint32_t>{low("core_site_64")}));
         EXPECT_EQ(lists.inverse32, (std::vector<uint32_t>{low("core_site_inv")}));
         // movq $imm32, %rax: the immediate follows 3 bytes of opcode.

@@ -16,7 +16,8 @@ std::string mkrelocs(const fs::path &in, const fs::path &out) {
 TEST(mkrelocs, writes_the_lists) {
     const fs::path dir = scratch_dir("mkrelocs-ok");
     fixture_options o;
-    o.text_relocs = {{FIX_TEXT_VADDR + 8, 1, FIX_SYM_ANCHOR}, {FIX_TEXT_VADDR + 0x20, 2, FIX_SYM_ABS}};
+    o.text_relocs = {{FIX_TEXT_VADDR + 8, 1, FIX_SYM_ANCHOR},
+                     {FIX_TEXT_VADDR + 0x20, 2, FIX_SYM_ABS}};
     write_bytes(dir / "core.elf", make_core_elf(o));
     const tool_run r = run_tool(mkrelocs(dir / "core.elf", dir / "out"), dir);
     ASSERT_EQ(r.status, 0) << r.stderr_text;
@@ -51,8 +52,10 @@ TEST(mkrelocs, bad_input_leaves_no_output) {
         write_bytes(dir / "out", {1, 2, 3}); // a stale output from an earlier run
         const tool_run r = run_tool(mkrelocs(dir / "core.elf", dir / "out"), dir);
         EXPECT_NE(r.status, 0) << c.name;
-        EXPECT_NE(r.stderr_text.find(c.message), std::string::npos) << c.name << ": " << r.stderr_text;
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << c.name;
+        EXPECT_NE(r.stderr_text.find(c.message), std::string::npos)
+            << c.name << ": " << r.stderr_text;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+            << c.name;
         fs::remove_all(dir);
     }
 }

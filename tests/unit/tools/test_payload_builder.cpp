@@ -38,10 +38,14 @@ TEST(payload_builder, frame_decodes_to_stripped_core_and_lists) {
 
     // Unpacked: the core's bytes up to its last segment, no section headers, then the lists.
     ASSERT_EQ(r.unpacked.size(), 0x3000 + lists.size());
-    EXPECT_TRUE(std::equal(lists.begin(), lists.end(), r.unpacked.end() - static_cast<ptrdiff_t>(lists.size())));
-    EXPECT_TRUE(std::equal(core.data.begin() + 0x40, core.data.begin() + 0x3000, r.unpacked.begin() + 0x40));
+    EXPECT_TRUE(std::equal(lists.begin(), lists.end(),
+                           r.unpacked.end() - static_cast<ptrdiff_t>(lists.size())));
+    EXPECT_TRUE(std::equal(core.data.begin() + 0x40, core.data.begin() + 0x3000,
+                           r.unpacked.begin() + 0x40));
     elf_file stripped;
-    ASSERT_EQ(elf_parse(std::vector<uint8_t>(r.unpacked.begin(), r.unpacked.begin() + 0x3000), stripped), "");
+    ASSERT_EQ(
+        elf_parse(std::vector<uint8_t>(r.unpacked.begin(), r.unpacked.begin() + 0x3000), stripped),
+        "");
     EXPECT_EQ(stripped.sections.size(), 0u);
     EXPECT_EQ(stripped.hdr.entry, core.hdr.entry);
     EXPECT_EQ(stripped.segments.size(), 2u);
@@ -50,7 +54,9 @@ TEST(payload_builder, frame_decodes_to_stripped_core_and_lists) {
 TEST(payload_builder, header_holds_the_sizes) {
     payload_result r;
     ASSERT_EQ(build_payload(fixture_core(), encode_reloc_lists({}), r), "");
-    auto has = [&](const std::string &line) { return r.info_header.find(line + "\n") != std::string::npos; };
+    auto has = [&](const std::string &line) {
+        return r.info_header.find(line + "\n") != std::string::npos;
+    };
     char buf[64];
     snprintf(buf, sizeof buf, "#define PAYLOAD_LENGTH 0x%zx", r.payload.size());
     EXPECT_TRUE(has(buf)) << r.info_header;

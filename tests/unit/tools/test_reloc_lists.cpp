@@ -16,15 +16,16 @@ std::string collect(const fixture_options &o, reloc_lists &out) {
     return collect_relocs(f, l, out);
 }
 
-constexpr uint32_t R_64 = 1, R_PC32 = 2, R_PLT32 = 4, R_GOTPCREL = 9, R_32 = 10, R_32S = 11, R_PC64 = 24;
+constexpr uint32_t R_64 = 1, R_PC32 = 2, R_PLT32 = 4, R_GOTPCREL = 9, R_32 = 10, R_32S = 11,
+                   R_PC64 = 24;
 
 TEST(reloc_lists, sorts_each_kind_into_its_list) {
     fixture_options o;
     o.text_relocs = {
-        {FIX_TEXT_VADDR + 0x40, R_64, FIX_SYM_TEXT},    // section symbol: moves
+        {FIX_TEXT_VADDR + 0x40, R_64, FIX_SYM_TEXT}, // section symbol: moves
         {FIX_TEXT_VADDR + 0x10, R_64, FIX_SYM_ANCHOR},
-        {FIX_TEXT_VADDR + 0x20, R_64, FIX_SYM_ABS},     // absolute value: stays
-        {FIX_TEXT_VADDR + 0x30, R_PC32, FIX_SYM_ABS},   // distance to a fixed symbol: inverse
+        {FIX_TEXT_VADDR + 0x20, R_64, FIX_SYM_ABS},   // absolute value: stays
+        {FIX_TEXT_VADDR + 0x30, R_PC32, FIX_SYM_ABS}, // distance to a fixed symbol: inverse
         {FIX_TEXT_VADDR + 0x34, R_PLT32, FIX_SYM_UNDEF},
         {FIX_TEXT_VADDR + 0x38, R_PC32, FIX_SYM_ANCHOR}, // distance inside the core: stays
         {FIX_TEXT_VADDR + 0x50, R_32S, FIX_SYM_ANCHOR},
@@ -48,8 +49,12 @@ TEST(reloc_lists, refuses_what_the_loader_cannot_apply) {
         elf_reloc reloc;
         const char *message;
     } cases[] = {
-        {"GOT-relative", {FIX_TEXT_VADDR, R_GOTPCREL, FIX_SYM_ANCHOR}, "unsupported relocation type 9"},
-        {"64-bit distance to a fixed symbol", {FIX_TEXT_VADDR, R_PC64, FIX_SYM_ABS}, "unsupported relocation type 24"},
+        {"GOT-relative",
+         {FIX_TEXT_VADDR, R_GOTPCREL, FIX_SYM_ANCHOR},
+         "unsupported relocation type 9"},
+        {"64-bit distance to a fixed symbol",
+         {FIX_TEXT_VADDR, R_PC64, FIX_SYM_ABS},
+         "unsupported relocation type 24"},
         {"symbol out of range", {FIX_TEXT_VADDR, R_64, 9}, "symbol 9 out of range"},
         {"in the zero-initialised data", {FIX_BSS_VADDR, R_64, FIX_SYM_ANCHOR}, "outside the core"},
         {"straddling the bound", {FIX_BSS_VADDR - 4, R_64, FIX_SYM_ANCHOR}, "outside the core"},
@@ -67,7 +72,8 @@ TEST(reloc_lists, refuses_what_the_loader_cannot_apply) {
 
 TEST(reloc_lists, last_field_before_the_bound_is_accepted) {
     fixture_options o;
-    o.text_relocs = {{FIX_BSS_VADDR - 4, R_32S, FIX_SYM_ANCHOR}, {FIX_BSS_VADDR - 8, R_64, FIX_SYM_ANCHOR}};
+    o.text_relocs = {{FIX_BSS_VADDR - 4, R_32S, FIX_SYM_ANCHOR},
+                     {FIX_BSS_VADDR - 8, R_64, FIX_SYM_ANCHOR}};
     reloc_lists l;
     ASSERT_EQ(collect(o, l), "");
     EXPECT_EQ(l.abs32, (std::vector<uint32_t>{0x81002ffc}));
@@ -93,8 +99,10 @@ TEST(reloc_lists, round_trip_through_the_blob) {
 }
 
 TEST(reloc_lists, blob_layout_read_backwards) {
-    const std::vector<uint8_t> blob = encode_reloc_lists({{0x81000001}, {0x81000002}, {0x81000003}});
-    const std::vector<uint8_t> expected = {0, 0, 0, 0, 1, 0, 0, 0x81, 0, 0, 0, 0, 2, 0, 0, 0x81, 0, 0, 0, 0, 3, 0, 0, 0x81};
+    const std::vector<uint8_t> blob =
+        encode_reloc_lists({{0x81000001}, {0x81000002}, {0x81000003}});
+    const std::vector<uint8_t> expected = {0, 0, 0, 0,    1, 0, 0, 0x81, 0, 0, 0, 0,
+                                           2, 0, 0, 0x81, 0, 0, 0, 0,    3, 0, 0, 0x81};
     EXPECT_EQ(blob, expected);
 }
 

@@ -17,7 +17,8 @@ tool_run run_tool(const std::string &command, const std::filesystem::path &dir) 
 }
 
 std::filesystem::path scratch_dir(const std::string &name) {
-    const auto dir = std::filesystem::temp_directory_path() / ("tooltest-" + name + "-" + std::to_string(getpid()));
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("tooltest-" + name + "-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
@@ -25,7 +26,8 @@ std::filesystem::path scratch_dir(const std::string &name) {
 
 void write_bytes(const std::filesystem::path &p, const std::vector<uint8_t> &bytes) {
     std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> read_bytes(const std::filesystem::path &p) {
