@@ -9,8 +9,10 @@
 //     CORE FAIL: <reason>
 //   after which the core writes CORE_EXIT_PASS (0x10) or CORE_EXIT_FAIL (0x11)
 //   to isa-debug-exit (port 0xf4), so QEMU exits with 33 or 35.
-//   Numbers are hexadecimal with "0x", counts (keys ending in "_count" or
-//   "entries") are decimal. Texts are raw, with bytes outside 0x20..0x7e and
+//   Numbers are hexadecimal with "0x"; counts and flags (e820_entries,
+//   setup_data_count, eddbuf_entries, edd_mbr_sig_buf_entries, cr4_la57,
+//   paging_levels, acpi_rsdp_valid, edid_header_valid, scrub_residue,
+//   setup_data_truncated) are decimal. Texts are raw, with bytes outside 0x20..0x7e and
 //   '\' written as \xNN. Lists are comma-separated.
 //   Keys:
 //     load_phys                 physical address of the core's first byte
