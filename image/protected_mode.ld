@@ -86,7 +86,7 @@ SECTIONS {
         _noinit_end = .;
     }
 
-    .bss (NOLOAD) : ALIGN(SECTION_ALIGNMENT) {
+    .bss : ALIGN(SECTION_ALIGNMENT) {
         _bss_start = .;
         _boot_stack_bottom = .;
         . += BOOT_STACK_SIZE;
@@ -103,7 +103,7 @@ SECTIONS {
         _bss_end = .;
     }
 
-    .pgtable (NOLOAD) : ALIGN(SECTION_ALIGNMENT) {
+    .pgtable : ALIGN(SECTION_ALIGNMENT) {
         _pgtable_pool_start = .;
         . += PGTABLE_POOL_SIZE;
         _pgtable_pool_end = .;
