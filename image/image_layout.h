@@ -16,7 +16,7 @@ constexpr uint32_t PE_HEADER_OFFSET = 0x40;      // "PE\0\0", then the COFF head
 constexpr uint32_t PE_SECTION_TABLE_END = 0x198; // end of the 4-entry section table
 constexpr uint32_t SETUP_HEADER_OFFSET = 0x1f1;  // setup_header in the file
 constexpr uint32_t REALMODE_ENTRY_OFFSET = 0x200;
-constexpr uint32_t SETUP_CODE_START = 0x26c;     // first byte after setup_header
+constexpr uint32_t SETUP_CODE_START = 0x26c; // first byte after setup_header
 
 // Setup part: file offsets [0, PM_START).
 constexpr uint32_t SETUP_SECTION_START = 0x1000; // ".setup" section
@@ -69,29 +69,29 @@ constexpr uint32_t boot_heap_size_for(uint64_t dctx_size) {
 // references stay PC-relative and never need a GOT entry.
 #define IMAGE_SYMBOL extern __attribute__((visibility("hidden")))
 extern "C" {
-IMAGE_SYMBOL uint8_t _head[];             // 32-bit entry, the protected-mode start
-IMAGE_SYMBOL uint8_t _payload_start[];    // zstd frame and its size trailer
+IMAGE_SYMBOL uint8_t _head[];          // 32-bit entry, the protected-mode start
+IMAGE_SYMBOL uint8_t _payload_start[]; // zstd frame and its size trailer
 IMAGE_SYMBOL uint8_t _payload_end[];
-IMAGE_SYMBOL uint8_t _text_start[];       // first 64-bit code byte after the payload
+IMAGE_SYMBOL uint8_t _text_start[]; // first 64-bit code byte after the payload
 IMAGE_SYMBOL uint8_t _text_end[];
 IMAGE_SYMBOL uint8_t _rodata_start[];
 IMAGE_SYMBOL uint8_t _rodata_end[];
-IMAGE_SYMBOL uint8_t _data_start[];       // initialised data (the ".data" section)
-IMAGE_SYMBOL uint8_t _data_end[];         // end of initial values
-IMAGE_SYMBOL uint8_t _file_end[];         // end of the file image (after image_crc)
-IMAGE_SYMBOL uint8_t _noinit_start[];     // data without initial values (set before use)
+IMAGE_SYMBOL uint8_t _data_start[];   // initialised data (the ".data" section)
+IMAGE_SYMBOL uint8_t _data_end[];     // end of initial values
+IMAGE_SYMBOL uint8_t _file_end[];     // end of the file image (after image_crc)
+IMAGE_SYMBOL uint8_t _noinit_start[]; // data without initial values (set before use)
 IMAGE_SYMBOL uint8_t _noinit_end[];
-IMAGE_SYMBOL uint8_t _bss_start[];        // zero-initialised data; end of the moved part
+IMAGE_SYMBOL uint8_t _bss_start[]; // zero-initialised data; end of the moved part
 IMAGE_SYMBOL uint8_t _bss_end[];
 IMAGE_SYMBOL uint8_t _boot_stack_bottom[];
 IMAGE_SYMBOL uint8_t _boot_stack_top[];
 IMAGE_SYMBOL uint8_t scrub_scratch_record[]; // 4 KiB scratch of scrub_boot_params
-IMAGE_SYMBOL uint8_t boot_heap[];          // the boot heap's array
-IMAGE_SYMBOL uint8_t _boot_heap_limit[];   // one past its last byte
-IMAGE_SYMBOL uint8_t _pgtable_pool_start[]; // page-table pool, 4 KiB-aligned
+IMAGE_SYMBOL uint8_t boot_heap[];            // the boot heap's array
+IMAGE_SYMBOL uint8_t _boot_heap_limit[];     // one past its last byte
+IMAGE_SYMBOL uint8_t _pgtable_pool_start[];  // page-table pool, 4 KiB-aligned
 IMAGE_SYMBOL uint8_t _pgtable_pool_end[];
 IMAGE_SYMBOL uint8_t _paging_switch_page[]; // page for the paging-level switch
 IMAGE_SYMBOL uint8_t _image_end[];
-IMAGE_SYMBOL uint8_t image_crc[];          // last 4 bytes of the file
+IMAGE_SYMBOL uint8_t image_crc[]; // last 4 bytes of the file
 }
 #undef IMAGE_SYMBOL

@@ -20,7 +20,9 @@ void *memmove(void *dst, const void *src, size_t n) {
     return dst;
 }
 
-void *memcpy(void *dst, const void *src, size_t n) { return memmove(dst, src, n); }
+void *memcpy(void *dst, const void *src, size_t n) {
+    return memmove(dst, src, n);
+}
 
 void *memset(void *dst, int c, size_t n) {
     auto *d = static_cast<uint8_t *>(dst);

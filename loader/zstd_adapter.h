@@ -18,8 +18,8 @@ extern "C" {
 // Error convention: a result above 2^64 - 120 is an error whose negation is
 // the error code.
 int zsa_is_error(size_t result);
-int zsa_error_code(size_t result);           // 0 when not an error
-const char *zsa_error_text(size_t result);   // null when not an error
+int zsa_error_code(size_t result);         // 0 when not an error
+const char *zsa_error_text(size_t result); // null when not an error
 
 size_t zsa_context_workspace_size(void);
 // Null unless both routines are given; the context keeps the allocator.

@@ -19,7 +19,9 @@ uint64_t zstd_canary_enter(void) {
     return saved;
 }
 
-void zstd_canary_leave(uint64_t saved_fs_base) { cpu_write_msr(MSR_FS_BASE, saved_fs_base); }
+void zstd_canary_leave(uint64_t saved_fs_base) {
+    cpu_write_msr(MSR_FS_BASE, saved_fs_base);
+}
 
 void zstd_sse_enable(zstd_sse_state *saved) {
     saved->cr0 = cpu_read_cr0();

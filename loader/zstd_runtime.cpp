@@ -16,10 +16,16 @@ namespace {
 
 extern "C" {
 
-void *malloc(size_t) { return nullptr; }
-void *calloc(size_t, size_t) { return nullptr; }
+void *malloc(size_t) {
+    return nullptr;
+}
+void *calloc(size_t, size_t) {
+    return nullptr;
+}
 void free(void *) {}
 
 // A library function found its stack canary overwritten.
-[[noreturn]] void __stack_chk_fail(void) { halt_forever(); }
+[[noreturn]] void __stack_chk_fail(void) {
+    halt_forever();
+}
 }

@@ -20,10 +20,22 @@ namespace {
 
 // Protected-mode symbols the file layout is computed from.
 const char *const required_symbols[] = {
-    "_head",          "lm64_start",       "_payload_start",       "_payload_end",
-    "_text_start",    "_data_start",      "_file_end",            "image_crc",
-    "_image_end",     "pe_image_entry",   "compat_pe_entry",      "efi32_handover_entry",
-    "kernel_info",    "payload_sizes",    "kernel_core_mem_size", "kernel_core_reloc_bound",
+    "_head",
+    "lm64_start",
+    "_payload_start",
+    "_payload_end",
+    "_text_start",
+    "_data_start",
+    "_file_end",
+    "image_crc",
+    "_image_end",
+    "pe_image_entry",
+    "compat_pe_entry",
+    "efi32_handover_entry",
+    "kernel_info",
+    "payload_sizes",
+    "kernel_core_mem_size",
+    "kernel_core_reloc_bound",
 };
 
 pe_section_header section(const char *name, uint32_t addr, uint32_t vsize, uint32_t raw,
@@ -96,8 +108,10 @@ bootimage_result build_bootimage(const byte_buffer &setup, const elf_file &pm) {
     if (frame.frame_length != payload_length - PAYLOAD_TRAILER_SIZE)
         return fail("payload is not one zstd frame followed by its size trailer");
 
-    init_size_inputs rule{image_end,          payload_offset,
-                          payload_length,     sizes_decompressed,
+    init_size_inputs rule{image_end,
+                          payload_offset,
+                          payload_length,
+                          sizes_decompressed,
                           pm_u64(sym["kernel_core_mem_size"]),
                           pm_u64(sym["kernel_core_reloc_bound"]),
                           frame.decompression_margin};

@@ -11,4 +11,6 @@ template <typename T> inline T load_le(const uint8_t *p) {
     return v;
 }
 
-template <typename T> inline void store_le(uint8_t *p, T v) { std::memcpy(p, &v, sizeof v); }
+template <typename T> inline void store_le(uint8_t *p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}

@@ -39,8 +39,14 @@ std::optional<elf_file> parse_elf64(byte_buffer bytes, std::string &error) {
     std::vector<Elf64_Shdr> raw(eh.e_shnum);
     std::memcpy(raw.data(), b.data() + eh.e_shoff, raw.size() * sizeof(Elf64_Shdr));
     for (const Elf64_Shdr &s : raw)
-        f.sections.push_back({{}, s.sh_type, s.sh_flags, s.sh_addr, s.sh_offset, s.sh_size,
-                              s.sh_link, s.sh_entsize});
+        f.sections.push_back({{},
+                              s.sh_type,
+                              s.sh_flags,
+                              s.sh_addr,
+                              s.sh_offset,
+                              s.sh_size,
+                              s.sh_link,
+                              s.sh_entsize});
     for (elf_section &s : f.sections) {
         if (s.type != SHT_NOBITS && !in_range(b.size(), s.offset, s.size)) {
             error = "section contents outside the file";
@@ -91,8 +97,8 @@ std::vector<elf_rela> elf_file::relocations(const elf_section &s) const {
     for (uint64_t off = 0; off + sizeof(Elf64_Rela) <= s.size; off += sizeof(Elf64_Rela)) {
         Elf64_Rela r;
         std::memcpy(&r, bytes.data() + s.offset + off, sizeof r);
-        out.push_back({r.r_offset, uint32_t(ELF64_R_TYPE(r.r_info)), uint32_t(ELF64_R_SYM(r.r_info)),
-                       r.r_addend});
+        out.push_back({r.r_offset, uint32_t(ELF64_R_TYPE(r.r_info)),
+                       uint32_t(ELF64_R_SYM(r.r_info)), r.r_addend});
     }
     return out;
 }

@@ -105,8 +105,7 @@ pe_extents check_pe_layout(checker &c) {
     pe_section_header s[PE_NUM_SECTIONS];
     std::memcpy(s, &c.img[PE_SECTIONS_OFFSET], sizeof s);
     const char *names[PE_NUM_SECTIONS] = {".setup", ".compat", ".text", ".data"};
-    const uint32_t flags[PE_NUM_SECTIONS] = {PE_SCN_SETUP, PE_SCN_SETUP, PE_SCN_TEXT,
-                                             PE_SCN_DATA};
+    const uint32_t flags[PE_NUM_SECTIONS] = {PE_SCN_SETUP, PE_SCN_SETUP, PE_SCN_TEXT, PE_SCN_DATA};
     for (unsigned i = 0; i < PE_NUM_SECTIONS; i++) {
         char want[8] = {};
         std::memcpy(want, names[i], std::strlen(names[i]));
@@ -135,7 +134,8 @@ pe_extents check_pe_layout(checker &c) {
     const pe_section_header &setup = s[SEC_SETUP], &compat = s[SEC_COMPAT];
     const pe_section_header &text = s[SEC_TEXT], &data = s[SEC_DATA];
     c.expect<uint32_t>(".setup address", setup.virtual_address, SETUP_SECTION_START);
-    c.expect<uint32_t>(".setup size", setup.virtual_size, COMPAT_RECORD_OFFSET - SETUP_SECTION_START);
+    c.expect<uint32_t>(".setup size", setup.virtual_size,
+                       COMPAT_RECORD_OFFSET - SETUP_SECTION_START);
     c.expect<uint32_t>(".setup raw size", setup.size_of_raw_data, setup.virtual_size);
     c.expect<uint32_t>(".compat address", compat.virtual_address, COMPAT_RECORD_OFFSET);
     c.expect<uint32_t>(".compat size", compat.virtual_size, PM_START - COMPAT_RECORD_OFFSET);
@@ -145,8 +145,7 @@ pe_extents check_pe_layout(checker &c) {
     c.expect<uint32_t>("size of code", opt.size_of_code, text.virtual_size);
     c.expect<uint32_t>(".data address", data.virtual_address,
                        text.virtual_address + text.virtual_size);
-    c.expect<uint32_t>("size of initialised data", opt.size_of_initialized_data,
-                       data.virtual_size);
+    c.expect<uint32_t>("size of initialised data", opt.size_of_initialized_data, data.virtual_size);
     c.expect<uint64_t>("file size", c.img.size(),
                        uint64_t(data.pointer_to_raw_data) + data.size_of_raw_data);
     c.expect<uint32_t>("size of image", opt.size_of_image,
@@ -255,9 +254,10 @@ void check_payload_and_records(checker &c, const setup_header &h, const pe_exten
     }
     c.expect<uint64_t>("payload frame length", frame.frame_length, length - PAYLOAD_TRAILER_SIZE);
 
-    init_size_inputs in{pe.image_size - PM_START, h.payload_offset,    length,
-                        c.get<uint32_t>(sizes + 4), c.get<uint64_t>(sizes + 8),
-                        c.get<uint64_t>(sizes + 24), frame.decompression_margin};
+    init_size_inputs in{
+        pe.image_size - PM_START,   h.payload_offset,           length,
+        c.get<uint32_t>(sizes + 4), c.get<uint64_t>(sizes + 8), c.get<uint64_t>(sizes + 24),
+        frame.decompression_margin};
     for (const std::string &e : check_init_size(in, h.init_size))
         c.fail(e);
 }

@@ -4,7 +4,9 @@
 
 namespace {
 
-uint64_t sub_floor(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+uint64_t sub_floor(uint64_t a, uint64_t b) {
+    return a > b ? a - b : 0;
+}
 
 } // namespace
 
@@ -13,8 +15,8 @@ uint64_t compute_init_size(const init_size_inputs &in) {
     uint64_t frame_end = payload_end - PAYLOAD_TRAILER_SIZE;
     uint64_t need = std::max(in.core_mem_size, in.image_size);
     need = std::max(need, sub_floor(in.decompressed_size + in.image_size, payload_end));
-    need = std::max(need, sub_floor(in.decompressed_size + in.decompression_margin + in.image_size,
-                                    frame_end));
+    need = std::max(
+        need, sub_floor(in.decompressed_size + in.decompression_margin + in.image_size, frame_end));
     need = std::max(need, sub_floor(in.core_reloc_bound + 8 + in.image_size, payload_end));
     return (need + INIT_SIZE_ALIGN - 1) & ~(INIT_SIZE_ALIGN - 1);
 }

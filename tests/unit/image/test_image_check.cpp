@@ -33,17 +33,27 @@ std::string joined(const std::vector<std::string> &v) {
     return s;
 }
 
-uint32_t u32(const byte_buffer &b, size_t off) { return load_le<uint32_t>(&b[off]); }
-void put32(byte_buffer &b, size_t off, uint32_t v) { store_le<uint32_t>(&b[off], v); }
-void add32(byte_buffer &b, size_t off, uint32_t d) { put32(b, off, u32(b, off) + d); }
+uint32_t u32(const byte_buffer &b, size_t off) {
+    return load_le<uint32_t>(&b[off]);
+}
+void put32(byte_buffer &b, size_t off, uint32_t v) {
+    store_le<uint32_t>(&b[off], v);
+}
+void add32(byte_buffer &b, size_t off, uint32_t d) {
+    put32(b, off, u32(b, off) + d);
+}
 
 constexpr size_t HDR = SETUP_HEADER_OFFSET;
 #define HOFF(f) (HDR + offsetof(setup_header, f))
 size_t section_field(unsigned index, size_t field) {
     return PE_SECTIONS_OFFSET + index * sizeof(pe_section_header) + field;
 }
-size_t payload_at(const byte_buffer &b) { return PM_START + u32(b, HOFF(payload_offset)); }
-size_t kernel_info_at(const byte_buffer &b) { return PM_START + u32(b, HOFF(kernel_info_offset)); }
+size_t payload_at(const byte_buffer &b) {
+    return PM_START + u32(b, HOFF(payload_offset));
+}
+size_t kernel_info_at(const byte_buffer &b) {
+    return PM_START + u32(b, HOFF(kernel_info_offset));
+}
 
 void fix_crc(byte_buffer &b) {
     put32(b, b.size() - 4, image_crc_value(b.data(), b.size() - 4));
@@ -119,8 +129,7 @@ const mutation mutations[] = {
     {".compat entry outside .text",
      [](byte_buffer &b) { put32(b, COMPAT_RECORD_OFFSET + 4, 0x4000); }, ".compat entry", false},
     {"hand-over entry outside .text",
-     [](byte_buffer &b) { put32(b, HOFF(handover_offset), 0x7fffff00); }, "hand-over entry",
-     false},
+     [](byte_buffer &b) { put32(b, HOFF(handover_offset), 0x7fffff00); }, "hand-over entry", false},
     {"payload_offset moved off the zstd magic",
      [](byte_buffer &b) { add32(b, HOFF(payload_offset), 1); }, "zstd magic", false},
     {"payload moved outside .text",
@@ -130,16 +139,14 @@ const mutation mutations[] = {
      "payload size trailer", false},
     {"payload_length differs from payload_sizes",
      [](byte_buffer &b) { add32(b, HOFF(payload_length), -4); }, "payload_sizes length", false},
-    {"kernel_info magic", [](byte_buffer &b) { b[kernel_info_at(b)] = 'l'; },
-     "kernel_info magic", false},
-    {"kernel_info setup type",
-     [](byte_buffer &b) { put32(b, kernel_info_at(b) + 12, 9); }, "kernel_info setup_type_max",
+    {"kernel_info magic", [](byte_buffer &b) { b[kernel_info_at(b)] = 'l'; }, "kernel_info magic",
      false},
+    {"kernel_info setup type", [](byte_buffer &b) { put32(b, kernel_info_at(b) + 12, 9); },
+     "kernel_info setup_type_max", false},
     {"init_size not page aligned", [](byte_buffer &b) { add32(b, HOFF(init_size), 0x10); },
      "multiple of 4 KiB", false},
     {"init_size too small for in-place decompression",
-     [](byte_buffer &b) { add32(b, HOFF(init_size), -0x1000); }, "overtake unread payload",
-     false},
+     [](byte_buffer &b) { add32(b, HOFF(init_size), -0x1000); }, "overtake unread payload", false},
     {"init_size below the core's memory size",
      [](byte_buffer &b) {
          uint64_t mem = load_le<uint64_t>(&b[kernel_info_at(b) + KERNEL_INFO_SIZE + 8]);

@@ -27,8 +27,16 @@ uint64_t cpu_rdtsc(void) {
     return (uint64_t)hi << 32 | lo;
 }
 
-uint64_t cpu_read_cr0(void) { __builtin_trap(); }
-uint64_t cpu_read_cr4(void) { __builtin_trap(); }
-void cpu_write_cr0(uint64_t) { __builtin_trap(); }
-void cpu_write_cr4(uint64_t) { __builtin_trap(); }
+uint64_t cpu_read_cr0(void) {
+    __builtin_trap();
+}
+uint64_t cpu_read_cr4(void) {
+    __builtin_trap();
+}
+void cpu_write_cr0(uint64_t) {
+    __builtin_trap();
+}
+void cpu_write_cr4(uint64_t) {
+    __builtin_trap();
+}
 }

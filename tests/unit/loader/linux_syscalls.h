@@ -6,8 +6,7 @@
 
 namespace sys {
 
-inline long call(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0,
-                 long f = 0) {
+inline long call(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0) {
     long ret;
     register long r10 asm("r10") = d;
     register long r8 asm("r8") = e;
@@ -19,8 +18,8 @@ inline long call(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e
     return ret;
 }
 
-constexpr long WRITE = 1, OPEN = 2, CLOSE = 3, FSTAT = 5, MMAP = 9, MUNMAP = 11,
-               ARCH_PRCTL = 158, EXIT_GROUP = 231;
+constexpr long WRITE = 1, OPEN = 2, CLOSE = 3, FSTAT = 5, MMAP = 9, MUNMAP = 11, ARCH_PRCTL = 158,
+               EXIT_GROUP = 231;
 constexpr long ARCH_SET_FS = 0x1002, ARCH_GET_FS = 0x1003;
 constexpr long PROT_READ = 1, PROT_WRITE = 2, PROT_EXEC = 4;
 constexpr long MAP_PRIVATE = 2, MAP_ANONYMOUS = 0x20;

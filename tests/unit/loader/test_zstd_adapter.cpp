@@ -34,7 +34,9 @@ void *counting_alloc(void *, size_t size) {
     allocations++;
     return std::malloc(size);
 }
-void counting_free(void *, void *p) { std::free(p); }
+void counting_free(void *, void *p) {
+    std::free(p);
+}
 const zsa_allocator heap{counting_alloc, counting_free, nullptr};
 
 TEST(ZstdAdapter, ErrorConvention) {
@@ -105,8 +107,7 @@ TEST(ZstdAdapter, DictionaryByReference) {
     ASSERT_NE(d, nullptr);
     ZSTD_DCtx *ctx = zsa_context_create(heap);
     std::vector<uint8_t> out(in.size());
-    EXPECT_EQ(zsa_decompress_with_dict(ctx, out.data(), out.size(), frame.data(), n, d),
-              in.size());
+    EXPECT_EQ(zsa_decompress_with_dict(ctx, out.data(), out.size(), frame.data(), n, d), in.size());
     EXPECT_EQ(out, in);
     EXPECT_EQ(zsa_dict_free(d), 0u);
     zsa_context_free(ctx);

@@ -39,9 +39,9 @@ TEST(ZstdEnv, SseEnableSetsTheBitsAndRestoreBringsBackTheOldState) {
     struct {
         uint64_t cr0, cr4;
     } cases[] = {
-        {0x80050033, 0x20},            // loader road: MP set, EM clear, no OSFXSR
-        {0x80000015, 0x1060},          // EM set, MP clear
-        {0x80050033, 0x20 | 0x600},    // already enabled
+        {0x80050033, 0x20},         // loader road: MP set, EM clear, no OSFXSR
+        {0x80000015, 0x1060},       // EM set, MP clear
+        {0x80050033, 0x20 | 0x600}, // already enabled
     };
     for (auto c : cases) {
         cpu_fake_reset();

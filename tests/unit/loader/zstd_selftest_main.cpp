@@ -26,7 +26,9 @@ size_t text_length(const char *s) {
     return n;
 }
 
-void say(const char *s) { sys::call(sys::WRITE, 1, reinterpret_cast<long>(s), text_length(s)); }
+void say(const char *s) {
+    sys::call(sys::WRITE, 1, reinterpret_cast<long>(s), text_length(s));
+}
 
 [[noreturn]] void finish(int status, const char *message) {
     say(message);
@@ -47,8 +49,8 @@ expected_bytes map_expected(const char *path) {
     if (sys::call(sys::FSTAT, fd, reinterpret_cast<long>(st)) != 0)
         finish(1, "FAIL: fstat\n");
     size_t size = *reinterpret_cast<int64_t *>(st + sys::STAT_SIZE_OFFSET);
-    long p = sys::call(sys::MMAP, 0, static_cast<long>(size), sys::PROT_READ, sys::MAP_PRIVATE,
-                       fd, 0);
+    long p =
+        sys::call(sys::MMAP, 0, static_cast<long>(size), sys::PROT_READ, sys::MAP_PRIVATE, fd, 0);
     sys::call(sys::CLOSE, fd);
     if (p < 0 && p > -4096)
         finish(1, "FAIL: cannot map the expected bytes\n");
@@ -61,7 +63,8 @@ void decompress_and_compare(const expected_bytes &want) {
         finish(1, "FAIL: payload sizes disagree\n");
 
     void *workspace = sys::map_anonymous(ZSTD_estimateDCtxSize(), sys::PROT_READ | sys::PROT_WRITE);
-    uint8_t *out = static_cast<uint8_t *>(sys::map_anonymous(size, sys::PROT_READ | sys::PROT_WRITE));
+    uint8_t *out =
+        static_cast<uint8_t *>(sys::map_anonymous(size, sys::PROT_READ | sys::PROT_WRITE));
     if (!workspace || !out)
         finish(1, "FAIL: out of memory\n");
 

@@ -24,7 +24,9 @@ elf_file pm_elf() {
     return *f;
 }
 
-byte_buffer setup_bin() { return *read_file(SETUP_BIN_PATH); }
+byte_buffer setup_bin() {
+    return *read_file(SETUP_BIN_PATH);
+}
 
 uint64_t sym(const elf_file &f, const char *name) {
     const elf_symbol *s = f.symbol(name);

@@ -28,8 +28,8 @@ TEST(InitSizeRule, ComputedValueIsSoundAndMinimal) {
     for (const auto &c : cases) {
         uint64_t size = compute_init_size(c.in);
         EXPECT_EQ(size % INIT_SIZE_ALIGN, 0u) << c.deciding;
-        EXPECT_TRUE(check_init_size(c.in, size).empty())
-            << c.deciding << ":\n" << joined(check_init_size(c.in, size));
+        EXPECT_TRUE(check_init_size(c.in, size).empty()) << c.deciding << ":\n"
+                                                         << joined(check_init_size(c.in, size));
         EXPECT_FALSE(check_init_size(c.in, size - INIT_SIZE_ALIGN).empty()) << c.deciding;
     }
 }
@@ -44,22 +44,27 @@ TEST(InitSizeRule, EachConditionIsReported) {
     } bad[] = {
         {in, good + 8, "multiple of 4 KiB"},
         {in, in.image_size - INIT_SIZE_ALIGN, "smaller than the image"},
-        {{in.image_size, in.payload_offset, in.payload_length, in.decompressed_size,
-          good + 0x1000, in.core_reloc_bound, in.decompression_margin},
-         good, "memory size"},
+        {{in.image_size, in.payload_offset, in.payload_length, in.decompressed_size, good + 0x1000,
+          in.core_reloc_bound, in.decompression_margin},
+         good,
+         "memory size"},
         {{in.image_size, in.payload_offset, in.payload_length, in.decompressed_size + 0x100000,
           in.core_mem_size, in.core_reloc_bound, 0},
-         good, "overrun the code"},
+         good,
+         "overrun the code"},
         {{in.image_size, in.payload_offset, in.payload_length, in.decompressed_size,
           in.core_mem_size, in.core_reloc_bound, in.decompression_margin + 0x100000},
-         good, "overtake unread payload"},
+         good,
+         "overtake unread payload"},
         {{in.image_size, in.payload_offset, in.payload_length, in.decompressed_size,
           in.core_mem_size, in.decompressed_size + 0x100000, in.decompression_margin},
-         good, "overwrite the running loader"},
+         good,
+         "overwrite the running loader"},
     };
     for (const auto &b : bad)
         EXPECT_NE(joined(check_init_size(b.in, b.init_size)).find(b.expected), std::string::npos)
-            << b.expected << " not in:\n" << joined(check_init_size(b.in, b.init_size));
+            << b.expected << " not in:\n"
+            << joined(check_init_size(b.in, b.init_size));
 }
 
 } // namespace
