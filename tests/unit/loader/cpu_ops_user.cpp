@@ -3,7 +3,7 @@
 // directly. Nothing else of the seam may be used there.
 #include "loader/cpu_ops.h"
 #include "loader/zstd_env.h"
-#include "tests/unit/loader/linux_syscalls.h"
+#include "tests/unit/loader/host_syscalls.h"
 
 extern "C" {
 

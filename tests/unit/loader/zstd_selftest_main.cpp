@@ -8,7 +8,7 @@
 #include "image/image_layout.h"
 #include "loader/self_reloc.h"
 #include "loader/zstd_env.h"
-#include "tests/unit/loader/linux_syscalls.h"
+#include "tests/unit/loader/host_syscalls.h"
 
 #include <zstd.h>
 

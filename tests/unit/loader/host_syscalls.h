@@ -1,4 +1,4 @@
-// The few system calls the freestanding self-test makes.
+// The few host system calls the freestanding self-test makes.
 #pragma once
 
 #include <stddef.h>
