@@ -17,6 +17,9 @@ MARK_COPIED = 2    # no row for this prefix: the base entry without VEX bits
 MARK_I64 = 4       # invalid in 64-bit mode
 MARK_REGONLY = 8   # only the register form (mod 3) exists
 MARK_MEMONLY = 16  # only the memory form (mod 0-2) exists
+MARK_VEX_REGONLY = 32  # the VEX/EVEX form is register-only
+MARK_VEX_MEMONLY = 64  # the VEX/EVEX form is memory-only
+MARK_NO_VEX = 128      # of the VEX/EVEX forms only EVEX exists
 
 FLAGS = {
     'm': MODRM, 'f64': FORCE64, 'i2': IMM2, 'mo': MOFFSET, 'v': VEX, 'vo': VEX | VEX_ONLY,
@@ -24,7 +27,8 @@ FLAGS = {
     'e1': 1 << 5, 'e2': 2 << 5, 'e3': 3 << 5,
 }
 IMMS = {'ib': 1, 'iw': 2, 'id': 3, 'iq': 4, 'ap': 5, 'iz': 6, 'iv': 7}
-MARKS = {'i64': MARK_I64, 'reg': MARK_REGONLY, 'mem': MARK_MEMONLY}
+MARKS = {'i64': MARK_I64, 'reg': MARK_REGONLY, 'mem': MARK_MEMONLY, 'vreg': MARK_VEX_REGONLY,
+         'vmem': MARK_VEX_MEMONLY, 'novex': MARK_NO_VEX}
 COLUMNS = {'np:': 0, '66:': 1, 'f3:': 2, 'f2:': 3}
 STRIP = VEX | VEX_ONLY | EVEX_ONLY | EVEX_SCALABLE | VARIANT
 

@@ -11,6 +11,9 @@ enum : uint8_t {
     MARK_I64 = 4,
     MARK_REGONLY = 8,
     MARK_MEMONLY = 16,
+    MARK_VEX_REGONLY = 32,
+    MARK_VEX_MEMONLY = 64,
+    MARK_NO_VEX = 128,
 };
 
 // Parallel to primary_attribute_table and insn_attribute_tables.
