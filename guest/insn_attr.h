@@ -51,12 +51,14 @@ enum : insn_attr_t {
     INSN_IMM_WORD = 2,
     INSN_IMM_DWORD = 3,
     INSN_IMM_QWORD = 4,
-    INSN_IMM_PTR = 5,    // far pointer: offset then selector
+    INSN_IMM_PTR = 5,     // far pointer: offset then selector
     INSN_IMM_VWORD32 = 6, // operand sized, at most 4 bytes
     INSN_IMM_VWORD = 7,   // operand sized, 8 bytes with operand size 8
 };
 
-constexpr insn_attr_t insn_prefix_kind(insn_attr_t a) { return a & INSN_ATTR_PREFIX_MASK; }
+constexpr insn_attr_t insn_prefix_kind(insn_attr_t a) {
+    return a & INSN_ATTR_PREFIX_MASK;
+}
 constexpr insn_attr_t insn_escape_id(insn_attr_t a) {
     return (a & INSN_ATTR_ESCAPE_MASK) >> INSN_ATTR_ESCAPE_SHIFT;
 }

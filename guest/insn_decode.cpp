@@ -41,7 +41,9 @@ bool emulate_prefix_at(const insn *in, const insn_byte_t (&sig)[5]) {
 constexpr insn_byte_t XEN_EMULATE_PREFIX[5] = {0x0f, 0x0b, 0x78, 0x65, 0x6e};
 constexpr insn_byte_t KVM_EMULATE_PREFIX[5] = {0x0f, 0x0b, 0x6b, 0x76, 0x6d};
 
-bool is_vex(const insn *in) { return in->vex_prefix.value != 0; }
+bool is_vex(const insn *in) {
+    return in->vex_prefix.value != 0;
+}
 
 int vex_pp(const insn *in) {
     int i = in->vex_prefix.nbytes == 2 ? 1 : 2;

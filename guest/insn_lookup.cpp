@@ -21,7 +21,9 @@ void init_decoder_tables() {
     }
 }
 
-insn_attr_t opcode_attribute(insn_byte_t op) { return primary_attribute_table[op]; }
+insn_attr_t opcode_attribute(insn_byte_t op) {
+    return primary_attribute_table[op];
+}
 
 insn_attr_t last_prefix_kind(insn_byte_t prefix) {
     insn_attr_t kind = insn_prefix_kind(primary_attribute_table[prefix]);

@@ -93,12 +93,11 @@ void print_insn(size_t off, const insn &in, const unsigned char *p) {
     }
     std::printf("  pfx=%s rex=%s vex=%s op=%s modrm=%s sib=%s disp=%s imm=%s imm2=%s"
                 " attr=%08x osz=%u asz=%u%s%s\n",
-                pfx.c_str(), field_bytes(in.rex_prefix).c_str(),
-                field_bytes(in.vex_prefix).c_str(), field_bytes(in.opcode).c_str(),
-                field_bytes(in.modrm).c_str(), field_bytes(in.sib).c_str(),
-                field_value(in.displacement).c_str(), field_value(in.immediate).c_str(),
-                field_value(in.immediate2).c_str(), in.attr, in.opnd_bytes, in.addr_bytes,
-                in.emulate_prefix_size ? " emulate" : "",
+                pfx.c_str(), field_bytes(in.rex_prefix).c_str(), field_bytes(in.vex_prefix).c_str(),
+                field_bytes(in.opcode).c_str(), field_bytes(in.modrm).c_str(),
+                field_bytes(in.sib).c_str(), field_value(in.displacement).c_str(),
+                field_value(in.immediate).c_str(), field_value(in.immediate2).c_str(), in.attr,
+                in.opnd_bytes, in.addr_bytes, in.emulate_prefix_size ? " emulate" : "",
                 modrm_is_rip_relative(const_cast<insn *>(&in)) ? " rip" : "");
 }
 

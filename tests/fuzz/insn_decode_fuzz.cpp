@@ -29,8 +29,7 @@ void decode_window(const uint8_t *data, size_t size, insn_mode mode) {
         check(in.opnd_bytes == 2 || in.opnd_bytes == 4 || in.opnd_bytes == 8);
         // Every step returns at once after a full decode.
         insn copy = in;
-        check(decode_prefixes(&in) == 0 && decode_immediates(&in) == 0 &&
-              decode_length(&in) == 0);
+        check(decode_prefixes(&in) == 0 && decode_immediates(&in) == 0 && decode_length(&in) == 0);
         check(std::memcmp(&copy, &in, sizeof in) == 0);
         modrm_is_rip_relative(&in);
     } else {

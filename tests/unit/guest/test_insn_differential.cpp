@@ -283,16 +283,15 @@ std::map<size_t, oracle_result> run_objdump(const std::vector<test_case> &cases,
         std::string bytes(tab1 + 1, tab2 ? tab2 : tab1 + std::strlen(tab1));
         oracle_result o{};
         for (size_t i = 0; i + 1 < bytes.size(); i++)
-            if (std::isxdigit((unsigned char)bytes[i]) && std::isxdigit((unsigned char)bytes[i + 1]) &&
-                (i == 0 || bytes[i - 1] == ' ')) {
+            if (std::isxdigit((unsigned char)bytes[i]) &&
+                std::isxdigit((unsigned char)bytes[i + 1]) && (i == 0 || bytes[i - 1] == ' ')) {
                 o.len++;
                 i++;
             }
         o.text = tab2 ? std::string(tab2 + 1) : std::string();
         while (!o.text.empty() && (o.text.back() == '\n' || o.text.back() == ' '))
             o.text.pop_back();
-        o.ok = o.text.find("(bad)") == std::string::npos && !o.text.empty() &&
-               o.len <= CASE_BYTES;
+        o.ok = o.text.find("(bad)") == std::string::npos && !o.text.empty() && o.len <= CASE_BYTES;
         out[index[addr / SLOT]] = o;
     }
     if (p)
@@ -436,14 +435,20 @@ struct verdict {
     const std::map<std::string, int> &known;
 };
 
-bool ok_refused(const verdict &v) { return v.o.r == 0 && !v.x.ok; }
+bool ok_refused(const verdict &v) {
+    return v.o.r == 0 && !v.x.ok;
+}
 
-int opcode_byte(const verdict &v) { return v.o.in.opcode.bytes[v.o.in.opcode.nbytes - 1]; }
+int opcode_byte(const verdict &v) {
+    return v.o.in.opcode.bytes[v.o.in.opcode.nbytes - 1];
+}
 
 bool legacy_map(const verdict &v, int map) {
     const insn &in = v.o.in;
     return !in.vex_prefix.nbytes && in.rex_prefix.nbytes != 2 &&
-           in.opcode.nbytes == (map == 0 ? 1 : map == 1 ? 2 : 3);
+           in.opcode.nbytes == (map == 0   ? 1
+                                : map == 1 ? 2
+                                           : 3);
 }
 
 struct rule {
@@ -532,8 +537,8 @@ const rule rules[] = {
      [](const verdict &v) {
          const insn &in = v.o.in;
          int op = opcode_byte(v);
-         return ok_refused(v) && in.vex_prefix.nbytes && in.vex_prefix.nbytes < 4 &&
-                op >= 0x2c && op <= 0x2f && (in.modrm.bytes[0] >> 6) == 3;
+         return ok_refused(v) && in.vex_prefix.nbytes && in.vex_prefix.nbytes < 4 && op >= 0x2c &&
+                op <= 0x2f && (in.modrm.bytes[0] >> 6) == 3;
      }},
     {"ModRM or operand form the opcode does not allow (the oracle decodes other forms)",
      [](const verdict &v) {
@@ -576,11 +581,13 @@ const rule rules[] = {
      [](const verdict &v) {
          const insn &in = v.o.in;
          return ok_refused(v) && in.vex_prefix.nbytes && last_prefix(in) && in.modrm.nbytes &&
-                insn_group_id(vex_attribute(opcode_byte(v),
-                                            (insn_byte_t)(in.vex_prefix.nbytes == 2 ? 1
-                                                          : in.vex_prefix.bytes[1] &
-                                                                (in.vex_prefix.nbytes == 3 ? 0x1f : 7)),
-                                            0)) &&
+                insn_group_id(
+                    vex_attribute(opcode_byte(v),
+                                  (insn_byte_t)(in.vex_prefix.nbytes == 2
+                                                    ? 1
+                                                    : in.vex_prefix.bytes[1] &
+                                                          (in.vex_prefix.nbytes == 3 ? 0x1f : 7)),
+                                  0)) &&
                 !(in.attr & INSN_ATTR_VARIANT);
      }},
     {"complex FP16 multiply with the destination equal to a source",
@@ -602,9 +609,9 @@ const rule rules[] = {
                      return true;
              }
          // A group member that the table gives a VEX form under pp 0.
-         int map = in.vex_prefix.nbytes == 2 ? 1
-                                             : in.vex_prefix.bytes[1] &
-                                                   (in.vex_prefix.nbytes == 3 ? 0x1f : 7);
+         int map = in.vex_prefix.nbytes == 2
+                       ? 1
+                       : in.vex_prefix.bytes[1] & (in.vex_prefix.nbytes == 3 ? 0x1f : 7);
          insn_attr_t a = vex_attribute(opcode_byte(v), (insn_byte_t)map, 0);
          int at = in.prefixes.nbytes + in.rex_prefix.nbytes + in.vex_prefix.nbytes + 1;
          return insn_group_id(a) && at < CASE_BYTES &&
@@ -627,17 +634,14 @@ const rule rules[] = {
      }},
     {"capstone decodes 0F 78 without 66 as EXTRQ (objdump agrees with the decoder: VMREAD)",
      [](const verdict &v) {
-         return v.capstone && v.o.r == 0 && legacy_map(v, 1) && opcode_byte(v) == 0x78 &&
-                v.y.ok && v.y.len == v.o.len;
+         return v.capstone && v.o.r == 0 && legacy_map(v, 1) && opcode_byte(v) == 0x78 && v.y.ok &&
+                v.y.len == v.o.len;
      }},
     {"capstone lacks the instruction (objdump agrees with the decoder)",
-     [](const verdict &v) {
-         return v.capstone && ok_refused(v) && v.y.ok && v.y.len == v.o.len;
-     }},
+     [](const verdict &v) { return v.capstone && ok_refused(v) && v.y.ok && v.y.len == v.o.len; }},
     {"capstone gives the operand size as displacement size under 66 or VEX.pp 66",
      [](const verdict &v) {
-         bool opsize = v.o.in.vex_prefix.nbytes ? last_prefix(v.o.in) == 1
-                                                 : has_legacy(v.c, 0x66);
+         bool opsize = v.o.in.vex_prefix.nbytes ? last_prefix(v.o.in) == 1 : has_legacy(v.c, 0x66);
          return v.capstone && v.o.r == 0 && v.x.ok && v.x.len == v.o.len && opsize &&
                 v.o.disp == 4 && v.x.disp == 2 && v.o.modrm == v.x.modrm && v.o.imm == v.x.imm;
      }},
@@ -659,7 +663,8 @@ const rule rules[] = {
     {"capstone takes 66 on a 64-bit near branch as a 16-bit displacement (AMD)",
      [](const verdict &v) {
          int op = opcode_byte(v);
-         bool branch = legacy_map(v, 0) ? op == 0xe8 || op == 0xe9 : legacy_map(v, 1) && (op & 0xf0) == 0x80;
+         bool branch =
+             legacy_map(v, 0) ? op == 0xe8 || op == 0xe9 : legacy_map(v, 1) && (op & 0xf0) == 0x80;
          return v.capstone && v.c.x64 && branch && has_legacy(v.c, 0x66) && v.y.ok &&
                 v.y.len == v.o.len;
      }},
@@ -671,10 +676,13 @@ const rule rules[] = {
     {"capstone refuses segment-register moves with REX.R",
      [](const verdict &v) {
          return v.capstone && ok_refused(v) && legacy_map(v, 0) &&
-                (opcode_byte(v) == 0x8c || opcode_byte(v) == 0x8e) && (v.o.in.rex_prefix.bytes[0] & 4);
+                (opcode_byte(v) == 0x8c || opcode_byte(v) == 0x8e) &&
+                (v.o.in.rex_prefix.bytes[0] & 4);
      }},
     {"objdump joins FWAIT with the x87 instruction after it, or shows REX before it alone",
-     [](const verdict &v) { return !v.capstone && v.o.r == 0 && legacy_map(v, 0) && opcode_byte(v) == 0x9b; }},
+     [](const verdict &v) {
+         return !v.capstone && v.o.r == 0 && legacy_map(v, 0) && opcode_byte(v) == 0x9b;
+     }},
     {"objdump decodes the 386/486 test-register moves 0F 24 and 0F 26",
      [](const verdict &v) {
          return !v.capstone && !v.c.x64 && v.o.r == 0 && legacy_map(v, 1) &&
@@ -690,9 +698,9 @@ bool no_oracle_covers(const ours_result &o) {
     if (in.rex_prefix.nbytes == 2)
         return true;
     if (o.r == 0 && in.vex_prefix.nbytes) {
-        int map = in.vex_prefix.nbytes == 2 ? 1
-                                             : in.vex_prefix.bytes[1] &
-                                                   (in.vex_prefix.nbytes == 3 ? 0x1f : 7);
+        int map = in.vex_prefix.nbytes == 2
+                      ? 1
+                      : in.vex_prefix.bytes[1] & (in.vex_prefix.nbytes == 3 ? 0x1f : 7);
         int op = in.opcode.bytes[0], pp = last_prefix(in);
         bool vex = in.vex_prefix.nbytes < 4;
         return map == 4 || map == 7 ||
@@ -762,8 +770,8 @@ TEST(InsnDifferential, AgreesWithObjdumpAndCapstone) {
     known_any.insert(known[1].begin(), known[1].end());
 
     // INSN_DIFF_DUMP=file lists every unexplained case there.
-    FILE *dump = std::getenv("INSN_DIFF_DUMP") ? std::fopen(std::getenv("INSN_DIFF_DUMP"), "w")
-                                               : nullptr;
+    FILE *dump =
+        std::getenv("INSN_DIFF_DUMP") ? std::fopen(std::getenv("INSN_DIFF_DUMP"), "w") : nullptr;
     std::map<std::string, int> figures, explained, unexplained_kinds;
     int unexplained = 0;
     for (size_t k = 0; k < cases.size(); k++) {
@@ -817,4 +825,92 @@ TEST(InsnDifferential, AgreesWithObjdumpAndCapstone) {
     for (auto &f : explained)
         std::printf("  %-100s %d\n", f.first.c_str(), f.second);
     EXPECT_EQ(unexplained, 0);
+}
+
+namespace {
+
+// Encodings that no oracle knows, with their decodes from the manuals:
+// result, length, ModRM present, displacement and immediate bytes.
+struct fixture {
+    const char *what;
+    const char *bytes;
+    int result, length, modrm, disp, imm, opnd;
+};
+
+const fixture manual_fixtures[] = {
+    {"REX2 ADD r/m32, r32", "d5 10 01 c8", 0, 4, 1, 0, 0, 4},
+    {"REX2.W ADD r/m64, imm32", "d5 19 81 c0 78 56 34 12", 0, 8, 1, 0, 4, 8},
+    {"REX2.M.W IMUL r64, r/m64 (map 1 without 0F)", "d5 88 af c1", 0, 4, 1, 0, 0, 8},
+    {"REX2 JMPABS imm64", "d5 00 a1 88 77 66 55 44 33 22 11", 0, 11, 0, 8, 0, 4},
+    {"REX2.W MOV r64, imm64", "d5 18 b8 01 02 03 04 05 06 07 08", 0, 11, 0, 0, 8, 8},
+    {"REX2 with a SIB and disp8", "d5 30 8b 44 24 08", 0, 6, 1, 1, 0, 4},
+    {"EVEX map 4 ADD r8 with new data destination", "62 f4 7c 18 00 c8", 0, 6, 1, 0, 0, 4},
+    {"EVEX map 4 ADD r64, imm8", "62 f4 fc 18 83 c0 05", 0, 7, 1, 0, 1, 8},
+    {"EVEX map 4 ADD r16, imm16 (66, W0)", "62 f4 7d 18 81 c0 34 12", 0, 8, 1, 0, 2, 2},
+    {"EVEX map 4 CTEST r/m8, imm8", "62 f4 7c 08 f6 c0 05", 0, 7, 1, 0, 1, 4},
+    {"EVEX map 4 CTEST r/m32, imm32", "62 f4 7c 08 f7 c0 78 56 34 12", 0, 10, 1, 0, 4, 4},
+    {"EVEX map 4 NEG r/m32", "62 f4 7c 18 f7 d8", 0, 6, 1, 0, 0, 4},
+    {"EVEX map 4 PUSH2", "62 f4 7c 18 ff f0", 0, 6, 1, 0, 0, 8},
+    {"EVEX map 4 POP2", "62 f4 7c 18 8f c0", 0, 6, 1, 0, 0, 4},
+    {"EVEX map 4 SHLD imm8", "62 f4 7c 08 24 c0 03", 0, 7, 1, 0, 1, 4},
+    {"EVEX map 4 SHL imm8", "62 f4 7c 08 c1 e0 03", 0, 7, 1, 0, 1, 4},
+    {"EVEX map 4 SHL by 1", "62 f4 7c 08 d1 e0", 0, 6, 1, 0, 0, 4},
+    {"EVEX map 4 INC", "62 f4 7c 08 fe c0", 0, 6, 1, 0, 0, 4},
+    {"EVEX map 4 WRUSS [rsp]", "62 f4 7d 08 65 04 24", 0, 7, 1, 0, 0, 2},
+    {"EVEX map 4 ADOX", "62 f4 7e 08 66 c1", 0, 6, 1, 0, 0, 4},
+    {"EVEX map 4 MOVDIR64B [rsp+disp32]", "62 f4 7d 08 f8 84 24 01 02 03 04", 0, 11, 1, 4, 0, 4},
+    {"EVEX map 4 IMUL r, r/m, imm32", "62 f4 7c 08 69 c1 01 02 03 04", 0, 10, 1, 0, 4, 4},
+    {"EVEX map 4 opcode that does not exist", "62 f4 7c 08 07 c0", INSN_ERR_INVAL, 0, 0, 0, 0, 4},
+    {"VEX map 4 does not exist", "c4 e4 78 01 c3", INSN_ERR_INVAL, 0, 0, 0, 0, 4},
+    {"map 7 URDMSR r64, imm32", "c4 e7 7b f8 c0 78 56 34 12", 0, 9, 1, 0, 4, 4},
+    {"map 7 UWRMSR imm32, r64", "c4 e7 7a f8 c0 78 56 34 12", 0, 9, 1, 0, 4, 4},
+    {"map 7 RDMSR r64, imm32", "c4 e7 7b f6 c0 78 56 34 12", 0, 9, 1, 0, 4, 4},
+    {"map 7 without a base form", "c4 e7 78 f8 c0 78 56 34 12", INSN_ERR_INVAL, 0, 0, 0, 0, 4},
+    {"VPDPWUUD", "c4 e2 70 d2 c2", 0, 5, 1, 0, 0, 4},
+    {"VPDPWUSD [rax+disp8]", "c4 e2 71 d2 40 10", 0, 6, 1, 1, 0, 4},
+    {"VPDPWSUDS", "c4 e2 72 d3 c2", 0, 5, 1, 0, 0, 4},
+    {"VSM3MSG1", "c4 e2 70 da c2", 0, 5, 1, 0, 0, 4},
+    {"VSM4KEY4", "c4 e2 72 da c2", 0, 5, 1, 0, 0, 4},
+    {"VSM4RNDS4", "c4 e2 73 da c2", 0, 5, 1, 0, 0, 4},
+    {"VSM3RNDS2 imm8", "c4 e3 71 de c2 05", 0, 6, 1, 0, 1, 4},
+    {"VSHA512RNDS2", "c4 e2 7f cb c1", 0, 5, 1, 0, 0, 4},
+    {"VSHA512MSG1", "c4 e2 7f cc c1", 0, 5, 1, 0, 0, 4},
+    {"VSHA512MSG2", "c4 e2 7f cd c1", 0, 5, 1, 0, 0, 4},
+};
+
+std::vector<unsigned char> parse_hex(const char *s) {
+    std::vector<unsigned char> out;
+    for (const char *p = s; *p;) {
+        if (*p == ' ') {
+            p++;
+            continue;
+        }
+        out.push_back((unsigned char)std::strtoul(std::string(p, 2).c_str(), nullptr, 16));
+        p += 2;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(InsnDifferential, FixturesWhereNoOracleCovers) {
+    init_decoder_tables();
+    for (const fixture &f : manual_fixtures) {
+        SCOPED_TRACE(f.what);
+        test_case c{};
+        auto b = parse_hex(f.bytes);
+        std::memcpy(c.b, b.data(), b.size());
+        c.x64 = true;
+        ours_result o = run_ours(c);
+        EXPECT_EQ(o.r, f.result);
+        if (o.r || f.result)
+            continue;
+        EXPECT_EQ(o.len, f.length);
+        EXPECT_EQ(o.modrm, f.modrm != 0);
+        EXPECT_EQ(o.disp, f.disp);
+        EXPECT_EQ(o.imm, f.imm);
+        EXPECT_EQ(o.in.opnd_bytes, f.opnd);
+        // They are indeed outside both oracles.
+        EXPECT_TRUE(no_oracle_covers(o));
+    }
 }
