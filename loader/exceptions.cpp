@@ -6,7 +6,7 @@
 #include "loader/console.h"
 #include "loader/ident_map.h"
 #include "loader/idt_ops.h"
-#include "loader/image_layout.h"
+#include "loader/image_addresses.h"
 #include "loader/string.h"
 
 extern "C" {

@@ -6,7 +6,7 @@
 #include "loader/cmdline.h"
 #include "loader/console.h"
 #include "loader/cpu_ops.h"
-#include "loader/image_layout.h"
+#include "loader/image_addresses.h"
 #include "loader/phys_mem.h"
 #include "loader/setup_data_chain.h"
 #include "loader/string.h"

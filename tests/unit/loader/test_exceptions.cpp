@@ -18,7 +18,7 @@ struct Exceptions : ::testing::Test {
         std::memset(loader_idt, 0, sizeof(loader_idt));
         loader_idt_desc = {0x1ff, 0};
         stray_nmi_count = 0;
-        image_layout_fake().head = HEAD;
+        image_addresses_fake().head = HEAD;
         five_level_paging = 0;
         top_level_shift = 39;
         entries_per_512g_table = 1;

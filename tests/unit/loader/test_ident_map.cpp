@@ -203,7 +203,7 @@ void build_startup_tables(uint64_t flags_high = 0) {
 struct SetupMaps : IdentMap {
     void SetUp() override {
         IdentMap::SetUp();
-        image_layout_fake() = {0x400000, AREA + 0x21000, AREA};
+        image_addresses_fake() = {0x400000, AREA + 0x21000, AREA};
         phys_fake_alloc(NODES, 0x1000);
     }
     std::vector<uint64_t> linked_pages(uint64_t t, int level) {

@@ -66,7 +66,7 @@ void retire_loader_ghcb(void) {
 void loader_fakes_reset() {
     hooks = guest_hooks_state{};
     idt_fake() = idt_fake_state{};
-    image_layout_fake() = image_layout_fake_state{};
+    image_addresses_fake() = image_addresses_fake_state{};
     trampoline_fake() = nullptr;
     sev_status_bits = 0;
     memory_encryption_mask = 0;

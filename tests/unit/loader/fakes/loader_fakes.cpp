@@ -1,17 +1,17 @@
 #include "tests/unit/loader/fakes/loader_fakes.h"
 
 #include "loader/idt_ops.h"
-#include "loader/image_layout.h"
+#include "loader/image_addresses.h"
 #include "loader/trampoline_call.h"
 
 static idt_fake_state idt;
-static image_layout_fake_state layout;
+static image_addresses_fake_state layout;
 static std::function<void(uint64_t, uint64_t)> trampoline;
 
 idt_fake_state &idt_fake() {
     return idt;
 }
-image_layout_fake_state &image_layout_fake() {
+image_addresses_fake_state &image_addresses_fake() {
     return layout;
 }
 std::function<void(uint64_t, uint64_t)> &trampoline_fake() {

@@ -16,10 +16,10 @@ struct idt_fake_state {
 };
 idt_fake_state &idt_fake();
 
-struct image_layout_fake_state {
+struct image_addresses_fake_state {
     uint64_t head = 0, end = 0, table_area = 0;
 };
-image_layout_fake_state &image_layout_fake();
+image_addresses_fake_state &image_addresses_fake();
 
 // Plays the processor's part of the trampoline; the default does nothing.
 std::function<void(uint64_t code, uint64_t top_table)> &trampoline_fake();

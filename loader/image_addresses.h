@@ -1,6 +1,6 @@
 // Seam for where the running image lies: run-time addresses of the
 // 32-bit entry, the image's end and its page-table pool area. The image
-// reads its linker symbols (image_layout_native.cpp); host tests set them.
+// reads its linker symbols (image_addresses_native.cpp); host tests set them.
 #pragma once
 
 #include <stdint.h>
