@@ -17,6 +17,8 @@ uint64_t scan_window_length(uint64_t addr) {
     return SCAN_WINDOW - (addr & 0xf);
 }
 
+// The native seam maps every address; only a host fixture can leave a byte
+// unmapped, and that reads as the end of the line.
 uint8_t cmdline_byte(uint64_t addr) {
     const uint8_t *p = phys_as<const uint8_t>(addr, 1);
     return p ? *p : 0;
