@@ -9,6 +9,8 @@ namespace fake {
 namespace {
 
 std::vector<led_classdev *> registered;
+// Names copied at registration, for reporting LEDs of unloaded modules.
+std::vector<std::string> registered_names;
 
 } // namespace
 
@@ -42,11 +44,14 @@ int led_get_brightness(led_classdev *led) {
 
 namespace internal {
 
-void reset_leds() { registered.clear(); }
+void reset_leds() {
+    registered.clear();
+    registered_names.clear();
+}
 
 void leftovers_leds(leftover_list &out) {
-    for (led_classdev *l : registered)
-        out.push_back(std::string("LED ") + (l->name ? l->name : "(unnamed)"));
+    for (const auto &name : registered_names)
+        out.push_back("LED " + name);
 }
 
 } // namespace internal
@@ -68,10 +73,15 @@ int devm_led_classdev_register_ext(device *parent, led_classdev *led, led_init_d
         led->max_brightness = LED_FULL;
     led->brightness = std::min(led->brightness, led->max_brightness);
     registered.push_back(led);
-    note(std::string("LED registered ") + led->name);
     std::string name = led->name;
+    registered_names.push_back(name);
+    note("LED registered " + name);
     internal::add_devres(parent, "LED", name, led, [led, name] {
-        registered.erase(std::remove(registered.begin(), registered.end(), led), registered.end());
+        auto it = std::find(registered.begin(), registered.end(), led);
+        if (it != registered.end()) {
+            registered_names.erase(registered_names.begin() + (it - registered.begin()));
+            registered.erase(it);
+        }
         note("LED unregistered " + name);
     });
     return 0;

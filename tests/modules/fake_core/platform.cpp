@@ -22,6 +22,8 @@ struct owned_pdev {
 std::vector<std::unique_ptr<owned_device>> plain_devices;
 std::vector<std::unique_ptr<owned_pdev>> pdevs;
 std::vector<platform_driver *> drivers;
+// Names copied at registration, for reporting drivers of unloaded modules.
+std::vector<std::string> driver_names;
 
 platform_driver *driver_of(const platform_device *pdev) {
     if (!pdev->dev.driver)
@@ -78,9 +80,9 @@ platform_device *add_platform_device(const std::string &name, device *parent) {
     p->pdev->dev.parent = parent;
     platform_device *pdev = p->pdev.get();
     pdevs.push_back(std::move(p));
-    for (platform_driver *drv : drivers)
-        if (name == drv->driver.name) {
-            probe(drv, pdev);
+    for (size_t i = 0; i < drivers.size(); ++i)
+        if (name == driver_names[i]) {
+            probe(drivers[i], pdev);
             break;
         }
     return pdev;
@@ -103,12 +105,12 @@ void reset_platform() {
     pdevs.clear();
     plain_devices.clear();
     drivers.clear();
+    driver_names.clear();
 }
 
 void leftovers_platform(leftover_list &out) {
-    for (platform_driver *drv : drivers)
-        out.push_back(std::string("platform driver ") +
-                      (drv->driver.name ? drv->driver.name : "(unnamed)"));
+    for (const auto &name : driver_names)
+        out.push_back("platform driver " + name);
 }
 
 } // namespace internal
@@ -123,11 +125,12 @@ int __platform_driver_register(platform_driver *drv, module *owner) {
         return err;
     if (!drv->driver.name)
         return -EINVAL;
-    for (platform_driver *d : drivers)
-        if (d == drv || std::string(d->driver.name) == drv->driver.name)
+    for (size_t i = 0; i < drivers.size(); ++i)
+        if (drivers[i] == drv || driver_names[i] == drv->driver.name)
             return -EBUSY;
     drv->driver.owner = owner;
     drivers.push_back(drv);
+    driver_names.push_back(drv->driver.name);
     note(std::string("platform driver registered ") + drv->driver.name);
     for (auto &p : pdevs)
         if (!p->pdev->dev.driver && p->name == drv->driver.name)
@@ -144,6 +147,7 @@ void platform_driver_unregister(platform_driver *drv) {
     for (auto &p : pdevs)
         if (driver_of(p->pdev.get()) == drv)
             unbind(p->pdev.get());
+    driver_names.erase(driver_names.begin() + (std::find(drivers.begin(), drivers.end(), drv) - drivers.begin()));
     drivers.erase(std::find(drivers.begin(), drivers.end(), drv));
     note(std::string("platform driver unregistered ") + drv->driver.name);
 }

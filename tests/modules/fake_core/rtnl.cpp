@@ -12,14 +12,25 @@
 namespace fake {
 namespace {
 
+struct link_kind {
+    const rtnl_link_ops *ops;
+    // Copied: the ops lie in the module, which may be gone when the kind
+    // is reported as left behind.
+    std::string name;
+};
+
 bool rtnl_is_held;
-std::vector<const rtnl_link_ops *> kinds;
+std::vector<link_kind> kinds;
 
 const rtnl_link_ops *find_kind(const std::string &kind) {
-    for (const auto *k : kinds)
-        if (k->kind && kind == k->kind)
-            return k;
+    for (const auto &k : kinds)
+        if (k.name == kind)
+            return k.ops;
     return nullptr;
+}
+
+std::vector<link_kind>::iterator kind_of(const rtnl_link_ops *ops) {
+    return std::find_if(kinds.begin(), kinds.end(), [&](const link_kind &k) { return k.ops == ops; });
 }
 
 void require_rtnl(const char *service) {
@@ -110,8 +121,8 @@ void reset_rtnl() {
 }
 
 void leftovers_rtnl(leftover_list &out) {
-    for (const auto *k : kinds)
-        out.push_back(std::string("link kind ") + (k->kind ? k->kind : "(unnamed)"));
+    for (const auto &k : kinds)
+        out.push_back("link kind " + k.name);
     if (rtnl_is_held)
         out.push_back("RTNL lock held");
 }
@@ -147,15 +158,14 @@ int __rtnl_link_register(const rtnl_link_ops *ops) {
         return -EINVAL;
     if (find_kind(ops->kind))
         return -EEXIST;
-    kinds.push_back(ops);
+    kinds.push_back({ops, ops->kind});
     note(std::string("link kind registered ") + ops->kind);
     return 0;
 }
 
 void __rtnl_link_unregister(const rtnl_link_ops *ops) {
     require_rtnl("__rtnl_link_unregister");
-    auto it = std::find(kinds.begin(), kinds.end(), ops);
-    if (it == kinds.end()) {
+    if (kind_of(ops) == kinds.end()) {
         violation("__rtnl_link_unregister of a kind that is not registered");
         return;
     }
@@ -166,7 +176,7 @@ void __rtnl_link_unregister(const rtnl_link_ops *ops) {
             else
                 internal::unregister_netdevice_locked(dev);
         }
-    kinds.erase(std::find(kinds.begin(), kinds.end(), ops));
+    kinds.erase(kind_of(ops));
     note(std::string("link kind unregistered ") + ops->kind);
 }
 
