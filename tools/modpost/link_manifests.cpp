@@ -44,9 +44,12 @@ const manifest *exporter_of(const link_manifests &m, const std::string &symbol) 
 
 std::string unresolved_reason(const std::string &symbol) {
     auto starts = [&](const char *p) { return symbol.rfind(p, 0) == 0; };
-    if (starts("__cxa_") || starts("__gxx_") || starts("_Unwind_") || starts("__dynamic_cast"))
+    if (starts("__cxa_") || starts("__gxx_") || starts("_Unwind_") || starts("__dynamic_cast") ||
+        symbol == "__dso_handle")
         return "C++ run-time support, which the kernel core does not have (no exceptions, "
                "RTTI, guarded statics or static destructors in modules)";
+    if (symbol == "_GLOBAL_OFFSET_TABLE_")
+        return "the global offset table of position-independent code (build with -fno-pic)";
     if (starts("_Z"))
         return "a C++ (mangled) name: every import must be declared extern \"C\" in a vorna/ "
                "header";
