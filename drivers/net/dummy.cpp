@@ -61,9 +61,9 @@ static const struct ethtool_ops dummy_ethtool_ops = {
 
 static const netdev_features_t dummy_features =
     NETIF_F_SG | NETIF_F_HW_CSUM | NETIF_F_HIGHDMA | NETIF_F_FRAGLIST | NETIF_F_TSO |
-    NETIF_F_TSO_ECN | NETIF_F_TSO_MANGLEID | NETIF_F_TSO6 | NETIF_F_GSO_GRE |
-    NETIF_F_GSO_GRE_CSUM | NETIF_F_GSO_IPXIP4 | NETIF_F_GSO_IPXIP6 | NETIF_F_GSO_UDP_TUNNEL |
-    NETIF_F_GSO_UDP_TUNNEL_CSUM | NETIF_F_GSO_SCTP | NETIF_F_GSO_UDP_L4 | NETIF_F_GSO_FRAGLIST;
+    NETIF_F_TSO_ECN | NETIF_F_TSO_MANGLEID | NETIF_F_TSO6 | NETIF_F_GSO_GRE | NETIF_F_GSO_GRE_CSUM |
+    NETIF_F_GSO_IPXIP4 | NETIF_F_GSO_IPXIP6 | NETIF_F_GSO_UDP_TUNNEL | NETIF_F_GSO_UDP_TUNNEL_CSUM |
+    NETIF_F_GSO_SCTP | NETIF_F_GSO_UDP_L4 | NETIF_F_GSO_FRAGLIST;
 
 static void dummy_setup(struct net_device *dev) {
     ether_setup(dev);
@@ -147,7 +147,9 @@ static int dummy_init_module(void) {
 }
 
 // Deletes every device of the kind, then the kind.
-static void dummy_cleanup_module(void) { rtnl_link_unregister(&dummy_link_ops); }
+static void dummy_cleanup_module(void) {
+    rtnl_link_unregister(&dummy_link_ops);
+}
 }
 
 module_init(dummy_init_module);

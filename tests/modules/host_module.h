@@ -6,9 +6,9 @@
 #include "vorna/dynamic_debug.h"
 #include "vorna/module.h"
 
-#define HOST_MODULE_RECORD(modname)                                                            \
-    extern "C" {                                                                               \
-    struct module __this_module = {sizeof(struct module), 0, modname, nullptr, nullptr, {}};   \
+#define HOST_MODULE_RECORD(modname)                                                                \
+    extern "C" {                                                                                   \
+    struct module __this_module = {sizeof(struct module), 0, modname, nullptr, nullptr, {}};       \
     }
 
 extern "C" {

@@ -158,7 +158,8 @@ TEST(module_files, carry_their_information_and_a_version_for_every_import) {
         EXPECT_EQ(crcs, own);
 
         std::string sections = readelf("-SW", path);
-        for (const char *bad : {".init_array", ".fini_array", ".ctors", ".dtors", ".tdata", ".tbss"})
+        for (const char *bad :
+             {".init_array", ".fini_array", ".ctors", ".dtors", ".tdata", ".tbss"})
             EXPECT_EQ(sections.find(bad), std::string::npos) << bad;
         EXPECT_NE(sections.find(".module_record"), std::string::npos);
 

@@ -8,4 +8,6 @@
 
 uint32_t crc32_ieee(const void *data, size_t len);
 
-inline uint32_t crc32_ieee(std::string_view text) { return crc32_ieee(text.data(), text.size()); }
+inline uint32_t crc32_ieee(std::string_view text) {
+    return crc32_ieee(text.data(), text.size());
+}

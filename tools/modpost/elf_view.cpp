@@ -15,8 +15,7 @@ bool string_at(std::span<const uint8_t> table, uint64_t offset, std::string &out
     const void *nul = std::memchr(start, 0, table.size() - offset);
     if (!nul)
         return false;
-    out.assign(reinterpret_cast<const char *>(start),
-               static_cast<const uint8_t *>(nul) - start);
+    out.assign(reinterpret_cast<const char *>(start), static_cast<const uint8_t *>(nul) - start);
     return true;
 }
 
@@ -106,8 +105,7 @@ int parse_elf_relocatable(std::span<const uint8_t> file, elf_view &out, std::str
             return fail(error, "section " + std::to_string(i) + " lies outside the file");
         if (sh.sh_addralign > 1 && (sh.sh_addralign & (sh.sh_addralign - 1)) != 0)
             return fail(error, "section " + std::to_string(i) + " has a bad alignment");
-        if (sh.sh_type == SHT_STRTAB && sh.sh_size > 0 &&
-            file[sh.sh_offset + sh.sh_size - 1] != 0)
+        if (sh.sh_type == SHT_STRTAB && sh.sh_size > 0 && file[sh.sh_offset + sh.sh_size - 1] != 0)
             return fail(error, "string table " + std::to_string(i) + " is not terminated");
     }
     const Elf64_Shdr &shstr = out.sections[eh.e_shstrndx].hdr;
@@ -180,8 +178,8 @@ int parse_elf_relocatable(std::span<const uint8_t> file, elf_view &out, std::str
             std::memcpy(&rela, file.data() + sh.sh_offset + r * sizeof(Elf64_Rela),
                         sizeof(Elf64_Rela));
             if (ELF64_R_SYM(rela.r_info) >= out.symbols.size())
-                return fail(error, label + " entry " + std::to_string(r) +
-                                       " symbol index out of range");
+                return fail(error,
+                            label + " entry " + std::to_string(r) + " symbol index out of range");
             unsigned width = relocation_width(ELF64_R_TYPE(rela.r_info));
             if (!range_ok(rela.r_offset, width ? width : 1, target.sh_size))
                 return fail(error, label + " entry " + std::to_string(r) +

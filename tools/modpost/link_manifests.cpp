@@ -25,8 +25,8 @@ int load_link_manifests(const modpost_options &opt, link_manifests &out, std::st
         if (read_manifest(opt.exports, out.own, error) != 0)
             return -1;
         if (out.own.module != opt.name) {
-            error = opt.exports + ": export list of '" + out.own.module + "', not of '" +
-                    opt.name + "'";
+            error = opt.exports + ": export list of '" + out.own.module + "', not of '" + opt.name +
+                    "'";
             return -1;
         }
     }
@@ -53,8 +53,8 @@ std::string unresolved_reason(const std::string &symbol) {
     if (starts("_Z"))
         return "a C++ (mangled) name: every import must be declared extern \"C\" in a vorna/ "
                "header";
-    static const char *const libc[] = {"memcpy", "memset", "memmove", "memcmp", "strlen",
-                                       "strcmp", "strcpy", "__stack_chk_fail"};
+    static const char *const libc[] = {"memcpy", "memset", "memmove", "memcmp",
+                                       "strlen", "strcmp", "strcpy",  "__stack_chk_fail"};
     for (const char *name : libc)
         if (symbol == name)
             return "a C library routine, which the kernel core does not export (likely "

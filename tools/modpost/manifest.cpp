@@ -11,8 +11,12 @@ namespace {
 bool is_ident_start(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
-bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_ident_char(char c) {
+    return is_ident_start(c) || (c >= '0' && c <= '9');
+}
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 bool is_tight(char c) {
     return c == '*' || c == '&' || c == '(' || c == ')' || c == '[' || c == ']' || c == ',' ||
            c == ';';
@@ -90,7 +94,8 @@ int parse_manifest(std::string_view text, const std::string &path, manifest &out
         }
         size_t b = proto.find_first_not_of(" \t\r\n");
         size_t e = proto.find_last_not_of(" \t\r\n");
-        std::string as_written = b == std::string::npos ? std::string() : proto.substr(b, e - b + 1);
+        std::string as_written =
+            b == std::string::npos ? std::string() : proto.substr(b, e - b + 1);
         out.symbols.push_back({name, as_written, crc32_ieee(norm)});
         name.clear();
         proto.clear();
@@ -163,7 +168,8 @@ int parse_manifest(std::string_view text, const std::string &path, manifest &out
             return -1;
         }
         if (name.size() >= MODVERSION_NAME_LEN) {
-            error = where(path, lineno) + "symbol name '" + name + "' is too long for a version record";
+            error =
+                where(path, lineno) + "symbol name '" + name + "' is too long for a version record";
             return -1;
         }
         std::string rest = sp == std::string::npos ? std::string() : line.substr(sp);

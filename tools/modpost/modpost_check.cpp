@@ -40,7 +40,8 @@ int modpost_check(const modpost_options &opt) {
         if (!versioned.insert(v.name).second)
             errors.push_back(what + ": two version records for " + v.name);
         if (!undefined.count(v.name))
-            errors.push_back(what + ": version record for " + v.name + ", which it does not import");
+            errors.push_back(what + ": version record for " + v.name +
+                             ", which it does not import");
         const manifest *from = exporter_of(m, v.name);
         if (from && find_symbol(*from, v.name)->crc != v.crc)
             errors.push_back(what + ": version record for " + v.name + " has checksum " +
@@ -59,7 +60,8 @@ int modpost_check(const modpost_options &opt) {
             errors.push_back(what + ": two export checksums for " + c.name);
         const manifest_symbol *s = find_symbol(m.own, c.name);
         if (std::find(f.exports.begin(), f.exports.end(), c.name) == f.exports.end() || !s)
-            errors.push_back(what + ": export checksum for " + c.name + ", which it does not export");
+            errors.push_back(what + ": export checksum for " + c.name +
+                             ", which it does not export");
         else if (s->crc != c.crc)
             errors.push_back(what + ": export checksum for " + c.name + " is stale");
     }

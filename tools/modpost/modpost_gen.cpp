@@ -106,8 +106,8 @@ int modpost_generate(const modpost_options &opt) {
     }
     auto info = [&](const char *id, const std::string &text) {
         out += std::string("\nstatic const char modinfo_") + id +
-               "[] __attribute__((section(MODINFO_SECTION), used, aligned(1))) = " +
-               quoted(text) + ";";
+               "[] __attribute__((section(MODINFO_SECTION), used, aligned(1))) = " + quoted(text) +
+               ";";
     };
     info("name", "name=" + opt.name);
     info("depends", "depends=" + depends_text);
@@ -119,4 +119,3 @@ int modpost_generate(const modpost_options &opt) {
     }
     return 0;
 }
-

@@ -100,15 +100,16 @@ int read_module_facts(const elf_view &elf, module_facts &out, std::string &error
             s.hdr.sh_type == SHT_PREINIT_ARRAY || starts_with(s.name, ".init_array") ||
             starts_with(s.name, ".fini_array") || starts_with(s.name, ".ctors") ||
             starts_with(s.name, ".dtors") || starts_with(s.name, ".preinit_array"))
-            out.forbidden.push_back(s.name + ": constructors or destructors do not run in the kernel core");
+            out.forbidden.push_back(s.name +
+                                    ": constructors or destructors do not run in the kernel core");
         else if (s.hdr.sh_flags & SHF_TLS)
             out.forbidden.push_back(s.name + ": thread-local data has no place in the kernel core");
     }
     for (size_t i = 1; i < elf.symbols.size(); ++i) {
         const auto &s = elf.symbols[i];
         if (s.sym.st_shndx == SHN_UNDEF) {
-            if (!s.name.empty() &&
-                std::find(out.undefined.begin(), out.undefined.end(), s.name) == out.undefined.end())
+            if (!s.name.empty() && std::find(out.undefined.begin(), out.undefined.end(), s.name) ==
+                                       out.undefined.end())
                 out.undefined.push_back(s.name);
             continue;
         }
@@ -126,9 +127,8 @@ int read_module_facts(const elf_view &elf, module_facts &out, std::string &error
             uint32_t type = ELF64_R_TYPE(r.r_info);
             if (relocation_width(type) == 0)
                 out.unsupported_relocations.push_back(
-                    "type " + std::to_string(type) + " at " + elf.sections[rs.target].name +
-                    "+" + hex(r.r_offset) + " against " +
-                    elf.symbols[ELF64_R_SYM(r.r_info)].name);
+                    "type " + std::to_string(type) + " at " + elf.sections[rs.target].name + "+" +
+                    hex(r.r_offset) + " against " + elf.symbols[ELF64_R_SYM(r.r_info)].name);
         }
     }
     if (read_crc_records(elf, VERSIONS_SECTION, out.versions, error) != 0 ||

@@ -49,4 +49,3 @@ bool report_findings(const std::vector<std::string> &errors) {
         std::fprintf(stderr, "modpost: error: %s\n", e.c_str());
     return errors.empty();
 }
-

@@ -9,7 +9,9 @@ void __const_udelay(unsigned long xloops);
 // 2^32 / 10^6, rounded up: the xloops of one microsecond.
 #define UDELAY_XLOOPS_PER_USEC 0x10c7ul
 
-static inline void udelay(unsigned long usecs) { __const_udelay(usecs * UDELAY_XLOOPS_PER_USEC); }
+static inline void udelay(unsigned long usecs) {
+    __const_udelay(usecs * UDELAY_XLOOPS_PER_USEC);
+}
 
 static inline void mdelay(unsigned long msecs) {
     while (msecs--)

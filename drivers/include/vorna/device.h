@@ -27,9 +27,15 @@ static_assert(__builtin_offsetof(device, name) == 8);
 static_assert(__builtin_offsetof(device, driver_data) == 16);
 static_assert(__builtin_offsetof(device, driver) == 24);
 
-static inline const char *dev_name(const struct device *dev) { return dev->name; }
-static inline void *dev_get_drvdata(const struct device *dev) { return dev->driver_data; }
-static inline void dev_set_drvdata(struct device *dev, void *data) { dev->driver_data = data; }
+static inline const char *dev_name(const struct device *dev) {
+    return dev->name;
+}
+static inline void *dev_get_drvdata(const struct device *dev) {
+    return dev->driver_data;
+}
+static inline void dev_set_drvdata(struct device *dev, void *data) {
+    dev->driver_data = data;
+}
 
 extern "C" {
 // Messages prefixed with the driver and device names.

@@ -35,9 +35,9 @@ static_assert(__builtin_offsetof(modversion_info, name) == 8);
 // Exports a function or object of this module by its (C) name. The build's
 // post-link step checks the name against the module's export list and
 // writes its checksum.
-#define EXPORT_SYMBOL(sym)                                                                     \
-    static const char __kstrtab_##sym[]                                                       \
-        __attribute__((section(KSYMTAB_STRINGS_SECTION), used, aligned(1))) = #sym;            \
-    static const struct kernel_symbol __ksymtab_##sym                                          \
-        __attribute__((section(KSYMTAB_SECTION), used, aligned(8))) = {(const void *)&sym,     \
+#define EXPORT_SYMBOL(sym)                                                                         \
+    static const char __kstrtab_##sym[]                                                            \
+        __attribute__((section(KSYMTAB_STRINGS_SECTION), used, aligned(1))) = #sym;                \
+    static const struct kernel_symbol __ksymtab_##sym                                              \
+        __attribute__((section(KSYMTAB_SECTION), used, aligned(8))) = {(const void *)&sym,         \
                                                                        __kstrtab_##sym}

@@ -22,8 +22,8 @@ static_assert(sizeof(resource) == 56);
 extern "C" {
 extern struct resource ioport_resource;
 // Reserves [start, start + n) below parent; null when any of it is taken.
-struct resource *__request_region(struct resource *parent, resource_size_t start,
-                                  resource_size_t n, const char *name, int flags);
+struct resource *__request_region(struct resource *parent, resource_size_t start, resource_size_t n,
+                                  const char *name, int flags);
 void __release_region(struct resource *parent, resource_size_t start, resource_size_t n);
 }
 

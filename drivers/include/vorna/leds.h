@@ -22,8 +22,7 @@ struct led_classdev {
     // Set without sleeping; or the blocking form, which may sleep and returns
     // 0 or a negative error.
     void (*brightness_set)(struct led_classdev *led_cdev, enum led_brightness brightness);
-    int (*brightness_set_blocking)(struct led_classdev *led_cdev,
-                                   enum led_brightness brightness);
+    int (*brightness_set_blocking)(struct led_classdev *led_cdev, enum led_brightness brightness);
     // The current brightness, or a negative error.
     int (*brightness_get)(struct led_classdev *led_cdev);
     struct device *dev;

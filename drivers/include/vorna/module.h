@@ -30,8 +30,8 @@ extern "C" struct module __this_module;
 #define THIS_MODULE (&__this_module)
 
 // "key=value" strings in .modinfo.
-#define __MODULE_INFO(tag, id, info)                                                           \
-    static const char __UNIQUE_ID(id)[]                                                        \
+#define __MODULE_INFO(tag, id, info)                                                               \
+    static const char __UNIQUE_ID(id)[]                                                            \
         __attribute__((section(MODINFO_SECTION), used, aligned(1))) = #tag "=" info
 #define MODULE_INFO(tag, info) __MODULE_INFO(tag, tag, info)
 #define MODULE_LICENSE(text) MODULE_INFO(license, text)
@@ -42,9 +42,9 @@ extern "C" struct module __this_module;
 // The loader enters a module through init_module and cleanup_module; these
 // make them other names of the module's own functions, which must have C
 // language linkage (extern "C", static or not).
-#define module_init(fn)                                                                        \
-    static_assert(__is_same(decltype(fn), int(void)), "init takes nothing, returns int");      \
+#define module_init(fn)                                                                            \
+    static_assert(__is_same(decltype(fn), int(void)), "init takes nothing, returns int");          \
     extern "C" int init_module(void) __attribute__((alias(#fn)))
-#define module_exit(fn)                                                                        \
-    static_assert(__is_same(decltype(fn), void(void)), "exit takes and returns nothing");      \
+#define module_exit(fn)                                                                            \
+    static_assert(__is_same(decltype(fn), void(void)), "exit takes and returns nothing");          \
     extern "C" void cleanup_module(void) __attribute__((alias(#fn)))

@@ -51,12 +51,12 @@ typedef int param_type_int;
 typedef unsigned int param_type_uint;
 typedef bool param_type_bool;
 
-#define module_param(name, type, perm)                                                         \
-    static_assert(__is_same(decltype(name), param_type_##type), "parameter type");             \
-    static const char __param_str_##name[] = #name;                                            \
-    static const struct kernel_param __param_##name                                            \
-        __attribute__((section(PARAM_SECTION), used, aligned(8))) = {                           \
-            __param_str_##name, &__this_module, &param_ops_##type, (perm), -1, 0, 0, &name};    \
+#define module_param(name, type, perm)                                                             \
+    static_assert(__is_same(decltype(name), param_type_##type), "parameter type");                 \
+    static const char __param_str_##name[] = #name;                                                \
+    static const struct kernel_param __param_##name                                                \
+        __attribute__((section(PARAM_SECTION), used, aligned(8))) = {                              \
+            __param_str_##name, &__this_module, &param_ops_##type, (perm), -1, 0, 0, &name};       \
     __MODULE_INFO(parmtype, __PASTE(parmtype_, name), #name ":" #type)
 
 #define MODULE_PARM_DESC(name, text) __MODULE_INFO(parm, __PASTE(parm_, name), #name ":" text)

@@ -383,13 +383,16 @@ static inline void txq_trans_cond_update(struct netdev_queue *q) {
 
 #define SET_NETDEV_DEV(net, pdev) ((net)->dev.parent = (pdev))
 
-static inline int netdev_mc_count(const struct net_device *dev) { return dev->mc.count; }
-static inline bool netdev_mc_empty(const struct net_device *dev) { return dev->mc.count == 0; }
+static inline int netdev_mc_count(const struct net_device *dev) {
+    return dev->mc.count;
+}
+static inline bool netdev_mc_empty(const struct net_device *dev) {
+    return dev->mc.count == 0;
+}
 // Walks at most mc.count entries of the list.
-#define netdev_for_each_mc_addr(ha, dev)                                                       \
-    for (int __mc_i = 0; __mc_i == 0; __mc_i = 1)                                              \
-        for ((ha) = (dev)->mc.head; (ha) && __mc_i < (dev)->mc.count;                          \
-             (ha) = (ha)->next, ++__mc_i)
+#define netdev_for_each_mc_addr(ha, dev)                                                           \
+    for (int __mc_i = 0; __mc_i == 0; __mc_i = 1)                                                  \
+        for ((ha) = (dev)->mc.head; (ha) && __mc_i < (dev)->mc.count; (ha) = (ha)->next, ++__mc_i)
 
 // Adds one frame of len bytes to this CPU's transmit counters.
 static inline void dev_lstats_add(struct net_device *dev, unsigned int len) {

@@ -46,10 +46,14 @@ void platform_driver_unregister(struct platform_driver *drv);
 
 // A module whose init registers the driver and whose exit unregisters it:
 // <drv>_init and <drv>_exit.
-#define module_platform_driver(drv)                                                            \
-    extern "C" {                                                                               \
-    static int drv##_init(void) { return platform_driver_register(&(drv)); }                  \
-    static void drv##_exit(void) { platform_driver_unregister(&(drv)); }                      \
-    }                                                                                          \
-    module_init(drv##_init);                                                                   \
+#define module_platform_driver(drv)                                                                \
+    extern "C" {                                                                                   \
+    static int drv##_init(void) {                                                                  \
+        return platform_driver_register(&(drv));                                                   \
+    }                                                                                              \
+    static void drv##_exit(void) {                                                                 \
+        platform_driver_unregister(&(drv));                                                        \
+    }                                                                                              \
+    }                                                                                              \
+    module_init(drv##_init);                                                                       \
     module_exit(drv##_exit)

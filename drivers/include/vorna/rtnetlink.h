@@ -13,8 +13,12 @@ static_assert(sizeof(nlattr) == 4);
 
 #define NLA_HDRLEN 4
 
-static inline void *nla_data(const struct nlattr *nla) { return (char *)nla + NLA_HDRLEN; }
-static inline int nla_len(const struct nlattr *nla) { return (int)nla->nla_len - NLA_HDRLEN; }
+static inline void *nla_data(const struct nlattr *nla) {
+    return (char *)nla + NLA_HDRLEN;
+}
+static inline int nla_len(const struct nlattr *nla) {
+    return (int)nla->nla_len - NLA_HDRLEN;
+}
 
 // Link attributes, indexing the attribute table of a link request.
 enum {
@@ -32,10 +36,10 @@ struct netlink_ext_ack {
     const struct nlattr *bad_attr;
 };
 
-#define NL_SET_ERR_MSG(extack, msg)                                                            \
-    do {                                                                                       \
-        if (extack)                                                                            \
-            (extack)->_msg = (msg);                                                            \
+#define NL_SET_ERR_MSG(extack, msg)                                                                \
+    do {                                                                                           \
+        if (extack)                                                                                \
+            (extack)->_msg = (msg);                                                                \
     } while (0)
 
 // A link kind. Requests to create a device of the kind are checked by

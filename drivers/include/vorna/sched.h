@@ -6,4 +6,6 @@ extern "C" {
 int __SCT__cond_resched(void);
 }
 
-static inline int cond_resched(void) { return __SCT__cond_resched(); }
+static inline int cond_resched(void) {
+    return __SCT__cond_resched();
+}

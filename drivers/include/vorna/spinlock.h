@@ -23,9 +23,15 @@ unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock);
 void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags);
 }
 
-static inline void spin_lock_init(spinlock_t *lock) { lock->rlock.val = 0; }
-static inline void spin_lock(spinlock_t *lock) { _raw_spin_lock(&lock->rlock); }
-static inline void spin_unlock(spinlock_t *lock) { _raw_spin_unlock(&lock->rlock); }
+static inline void spin_lock_init(spinlock_t *lock) {
+    lock->rlock.val = 0;
+}
+static inline void spin_lock(spinlock_t *lock) {
+    _raw_spin_lock(&lock->rlock);
+}
+static inline void spin_unlock(spinlock_t *lock) {
+    _raw_spin_unlock(&lock->rlock);
+}
 #define spin_lock_irqsave(lock, flags) ((flags) = _raw_spin_lock_irqsave(&(lock)->rlock))
 static inline void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags) {
     _raw_spin_unlock_irqrestore(&lock->rlock, flags);

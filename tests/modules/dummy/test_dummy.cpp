@@ -56,13 +56,14 @@ TEST_F(dummy_host, validate_checks_only_a_given_link_address) {
 }
 
 TEST_F(dummy_host, setup_adds_its_features_to_those_the_device_has) {
-    net_device *dev = alloc_netdev_mqs(0, "dummy%d", NET_NAME_ENUM,
-                                       [](net_device *d) {
-                                           d->features = 0x2;
-                                           d->hw_features = 1ull << 40;
-                                           dummy_setup(d);
-                                       },
-                                       1, 1);
+    net_device *dev = alloc_netdev_mqs(
+        0, "dummy%d", NET_NAME_ENUM,
+        [](net_device *d) {
+            d->features = 0x2;
+            d->hw_features = 1ull << 40;
+            dummy_setup(d);
+        },
+        1, 1);
     ASSERT_NE(dev, nullptr);
     EXPECT_EQ(dev->features, 0x64fdd006bull);
     EXPECT_EQ(dev->hw_features, 0x64fdd006bull | (1ull << 40));

@@ -96,9 +96,8 @@ TEST_F(dummy_module, counts_and_drops_every_frame_summing_both_cpus) {
     ASSERT_NE(dev, nullptr);
     ASSERT_EQ(fake::dev_open(dev), 0);
 
-    fake::run_on_cpu(0, [&] {
-        EXPECT_EQ(fake::dev_xmit(dev, fake::alloc_frame(1500, 0xab)), NETDEV_TX_OK);
-    });
+    fake::run_on_cpu(
+        0, [&] { EXPECT_EQ(fake::dev_xmit(dev, fake::alloc_frame(1500, 0xab)), NETDEV_TX_OK); });
     fake::run_on_cpu(1, [&] {
         EXPECT_EQ(fake::dev_xmit(dev, fake::alloc_frame(60)), NETDEV_TX_OK);
         EXPECT_EQ(fake::dev_xmit(dev, fake::alloc_frame(60, 0, SKBTX_SW_TSTAMP)), NETDEV_TX_OK);

@@ -60,10 +60,18 @@ std::vector<std::string> leftovers() {
     return out;
 }
 
-const std::vector<std::string> &violations() { return violation_list; }
-void violation(const std::string &what) { violation_list.push_back(what); }
-const std::vector<std::string> &events() { return event_list; }
-void note(const std::string &event) { event_list.push_back(event); }
+const std::vector<std::string> &violations() {
+    return violation_list;
+}
+void violation(const std::string &what) {
+    violation_list.push_back(what);
+}
+const std::vector<std::string> &events() {
+    return event_list;
+}
+void note(const std::string &event) {
+    event_list.push_back(event);
+}
 
 void fail_call(const std::string &service, int nth, int error) {
     faults[service] = {nth, error};

@@ -36,8 +36,9 @@ constexpr reversed_bytes table = make_table();
 } // namespace
 
 // Spelled out element by element from the constexpr table.
-#define E8(i) table.v[i], table.v[i + 1], table.v[i + 2], table.v[i + 3], table.v[i + 4], \
-              table.v[i + 5], table.v[i + 6], table.v[i + 7]
-#define E64(i) E8(i), E8(i + 8), E8(i + 16), E8(i + 24), E8(i + 32), E8(i + 40), E8(i + 48), \
-               E8(i + 56)
+#define E8(i)                                                                                      \
+    table.v[i], table.v[i + 1], table.v[i + 2], table.v[i + 3], table.v[i + 4], table.v[i + 5],    \
+        table.v[i + 6], table.v[i + 7]
+#define E64(i)                                                                                     \
+    E8(i), E8(i + 8), E8(i + 16), E8(i + 24), E8(i + 32), E8(i + 40), E8(i + 48), E8(i + 56)
 extern "C" const u8 byte_rev_table[256] = {E64(0), E64(64), E64(128), E64(192)};

@@ -20,7 +20,9 @@ struct devres_entry {
 
 std::map<const device *, std::vector<devres_entry>> table;
 
-std::string device_name(const device *dev) { return dev->name ? dev->name : "(unnamed)"; }
+std::string device_name(const device *dev) {
+    return dev->name ? dev->name : "(unnamed)";
+}
 
 } // namespace
 

@@ -18,7 +18,9 @@ bool matches(const std::string &want, const char *have) {
 
 } // namespace
 
-void dyndbg_add(_ddebug *begin, _ddebug *end) { ranges.push_back({begin, end}); }
+void dyndbg_add(_ddebug *begin, _ddebug *end) {
+    ranges.push_back({begin, end});
+}
 
 void dyndbg_remove(_ddebug *begin) {
     for (size_t i = 0; i < ranges.size(); ++i)
@@ -44,6 +46,8 @@ int dyndbg_set(const dyndbg_query &q, bool enable) {
 }
 
 namespace internal {
-void reset_dyndbg() { ranges.clear(); }
+void reset_dyndbg() {
+    ranges.clear();
+}
 } // namespace internal
 } // namespace fake

@@ -67,7 +67,7 @@ int calls(const std::string &service);
 // ---- Kernel log ------------------------------------------------------------
 
 struct log_line {
-    int level; // 0-7
+    int level;        // 0-7
     std::string text; // without the trailing newline
 };
 const std::vector<log_line> &log();

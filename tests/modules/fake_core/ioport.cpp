@@ -33,7 +33,9 @@ std::vector<std::string> port_regions() {
 
 namespace internal {
 
-void reset_ioport() { regions.clear(); }
+void reset_ioport() {
+    regions.clear();
+}
 
 void leftovers_ioport(leftover_list &out) {
     for (const auto &r : regions)
@@ -62,7 +64,8 @@ resource *__request_region(resource *parent, resource_size_t start, resource_siz
     res->start = start;
     res->end = end;
     res->name = name;
-    res->flags = IORESOURCE_BUSY | static_cast<unsigned long>(flags) | (parent->flags & IORESOURCE_IO);
+    res->flags =
+        IORESOURCE_BUSY | static_cast<unsigned long>(flags) | (parent->flags & IORESOURCE_IO);
     res->parent = parent;
     resource *p = res.get();
     regions.push_back({std::move(res), name ? name : ""});

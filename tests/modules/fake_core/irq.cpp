@@ -60,7 +60,9 @@ irq_counters irq_stats(unsigned int irq) {
 
 namespace internal {
 
-bool in_interrupt() { return running_irq >= 0; }
+bool in_interrupt() {
+    return running_irq >= 0;
+}
 
 void deliver_pending_irqs() {
     if (in_interrupt() || !irqs_enabled())
@@ -138,7 +140,9 @@ void disable_irq(unsigned int irq) {
     ++lines[irq].depth;
 }
 
-void disable_irq_nosync(unsigned int irq) { ++lines[irq].depth; }
+void disable_irq_nosync(unsigned int irq) {
+    ++lines[irq].depth;
+}
 
 void enable_irq(unsigned int irq) {
     irq_line &line = lines[irq];

@@ -14,7 +14,9 @@ std::vector<std::string> registered_names;
 
 } // namespace
 
-std::vector<led_classdev *> leds() { return registered; }
+std::vector<led_classdev *> leds() {
+    return registered;
+}
 
 led_classdev *find_led(const std::string &name) {
     for (led_classdev *l : registered)

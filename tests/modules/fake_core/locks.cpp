@@ -29,7 +29,8 @@ std::string sem_name(const rw_semaphore *sem) {
 
 void lock(raw_spinlock_t *l) {
     if (!held_spinlocks.insert(l).second)
-        violation(internal::format("spin lock %p taken while held (deadlock)", static_cast<void *>(l)));
+        violation(
+            internal::format("spin lock %p taken while held (deadlock)", static_cast<void *>(l)));
     l->val = 1;
 }
 
@@ -41,7 +42,9 @@ void unlock(raw_spinlock_t *l) {
 
 } // namespace
 
-bool irqs_enabled() { return local_irqs_on[current_cpu()]; }
+bool irqs_enabled() {
+    return local_irqs_on[current_cpu()];
+}
 
 namespace internal {
 
@@ -69,7 +72,9 @@ bool set_local_irqs(bool on) {
     return was;
 }
 
-bool atomic_context() { return !held_spinlocks.empty() || !irqs_enabled() || in_interrupt(); }
+bool atomic_context() {
+    return !held_spinlocks.empty() || !irqs_enabled() || in_interrupt();
+}
 
 void check_may_sleep(const char *service, gfp_t gfp) {
     if (!(gfp & GFP_ATOMIC) && atomic_context())
@@ -81,8 +86,12 @@ void check_may_sleep(const char *service, gfp_t gfp) {
 
 extern "C" {
 
-void _raw_spin_lock(raw_spinlock_t *l) { fake::lock(l); }
-void _raw_spin_unlock(raw_spinlock_t *l) { fake::unlock(l); }
+void _raw_spin_lock(raw_spinlock_t *l) {
+    fake::lock(l);
+}
+void _raw_spin_unlock(raw_spinlock_t *l) {
+    fake::unlock(l);
+}
 
 unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *l) {
     bool &on = fake::local_irqs_on[fake::current_cpu()];

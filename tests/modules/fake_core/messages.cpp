@@ -36,21 +36,23 @@ std::string device_prefix(const device *dev) {
 namespace {
 
 void netdev_log(int level, const net_device *dev, const char *fmt, va_list ap) {
-    fake::internal::add_log(level, fake::internal::netdev_prefix(dev) + fake::internal::vformat(fmt, ap));
+    fake::internal::add_log(level,
+                            fake::internal::netdev_prefix(dev) + fake::internal::vformat(fmt, ap));
 }
 
 void dev_log(int level, const device *dev, const char *fmt, va_list ap) {
-    fake::internal::add_log(level, fake::internal::device_prefix(dev) + fake::internal::vformat(fmt, ap));
+    fake::internal::add_log(level,
+                            fake::internal::device_prefix(dev) + fake::internal::vformat(fmt, ap));
 }
 
 } // namespace
 
-#define FORWARD(fn, level, type, logger)                                                       \
-    extern "C" void fn(const type *dev, const char *fmt, ...) {                                \
-        va_list ap;                                                                            \
-        va_start(ap, fmt);                                                                     \
-        logger(level, dev, fmt, ap);                                                           \
-        va_end(ap);                                                                            \
+#define FORWARD(fn, level, type, logger)                                                           \
+    extern "C" void fn(const type *dev, const char *fmt, ...) {                                    \
+        va_list ap;                                                                                \
+        va_start(ap, fmt);                                                                         \
+        logger(level, dev, fmt, ap);                                                               \
+        va_end(ap);                                                                                \
     }
 
 FORWARD(netdev_err, 3, net_device, netdev_log)

@@ -61,7 +61,9 @@ int choose_name(net_device *dev) {
     return -ENOSPC;
 }
 
-size_t round_up(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
+size_t round_up(size_t v, size_t a) {
+    return (v + a - 1) & ~(a - 1);
+}
 
 void release_memory(net_device *dev) {
     free_percpu(dev->lstats);
@@ -70,7 +72,9 @@ void release_memory(net_device *dev) {
 
 } // namespace
 
-std::vector<net_device *> netdevs() { return registered_order; }
+std::vector<net_device *> netdevs() {
+    return registered_order;
+}
 
 net_device *find_netdev(const std::string &name) {
     for (net_device *d : registered_order)
@@ -318,7 +322,9 @@ void unregister_netdev(net_device *dev) {
     rtnl_unlock();
 }
 
-void netif_tx_wake_queue(netdev_queue *q) { clear_bit(__QUEUE_STATE_DRV_XOFF, &q->state); }
+void netif_tx_wake_queue(netdev_queue *q) {
+    clear_bit(__QUEUE_STATE_DRV_XOFF, &q->state);
+}
 
 void netif_carrier_on(net_device *dev) {
     if (test_and_clear_bit(__LINK_STATE_NOCARRIER, &dev->state))

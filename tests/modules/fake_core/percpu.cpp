@@ -36,8 +36,8 @@ void map_arenas() {
     if (arenas[0])
         return;
     for (auto &a : arenas) {
-        void *p = mmap(nullptr, arena_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+        void *p =
+            mmap(nullptr, arena_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             internal::fatal("cannot map a per-CPU arena");
         a = static_cast<uint8_t *>(p);
@@ -58,14 +58,16 @@ void set_cpu(int cpu) {
     if (cpu < 0 || cpu >= cpu_count)
         internal::fatal("no CPU " + std::to_string(cpu));
     map_arenas();
-    uintptr_t base = reinterpret_cast<uintptr_t>(arenas[cpu]) -
-                     reinterpret_cast<uintptr_t>(&this_cpu_off);
+    uintptr_t base =
+        reinterpret_cast<uintptr_t>(arenas[cpu]) - reinterpret_cast<uintptr_t>(&this_cpu_off);
     if (syscall(SYS_arch_prctl, ARCH_SET_GS, base) != 0)
         internal::fatal("cannot set the GS base");
     running_cpu = cpu;
 }
 
-int current_cpu() { return running_cpu; }
+int current_cpu() {
+    return running_cpu;
+}
 
 void run_on_cpu(int cpu, const std::function<void()> &fn) {
     int was = running_cpu;

@@ -147,7 +147,8 @@ void platform_driver_unregister(platform_driver *drv) {
     for (auto &p : pdevs)
         if (driver_of(p->pdev.get()) == drv)
             unbind(p->pdev.get());
-    driver_names.erase(driver_names.begin() + (std::find(drivers.begin(), drivers.end(), drv) - drivers.begin()));
+    driver_names.erase(driver_names.begin() +
+                       (std::find(drivers.begin(), drivers.end(), drv) - drivers.begin()));
     drivers.erase(std::find(drivers.begin(), drivers.end(), drv));
     note(std::string("platform driver unregistered ") + drv->driver.name);
 }

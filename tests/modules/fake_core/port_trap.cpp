@@ -69,7 +69,10 @@ bool emulate(greg_t *g) {
     auto dx = static_cast<uint16_t>(g[REG_RDX]);
     auto acc = static_cast<uint32_t>(g[REG_RAX]);
     switch (op) {
-    case 0xe4: case 0xe5: case 0xe6: case 0xe7: { // imm8 forms
+    case 0xe4:
+    case 0xe5:
+    case 0xe6:
+    case 0xe7: { // imm8 forms
         uint16_t port = ip[len++];
         int width = (op & 1) ? wide : 1;
         if (op & 2)
@@ -78,13 +81,18 @@ bool emulate(greg_t *g) {
             set_acc(width, do_in(port, width));
         break;
     }
-    case 0xec: case 0xed:
+    case 0xec:
+    case 0xed:
         set_acc(op == 0xec ? 1 : wide, do_in(dx, op == 0xec ? 1 : wide));
         break;
-    case 0xee: case 0xef:
+    case 0xee:
+    case 0xef:
         do_out(dx, op == 0xee ? 1 : wide, acc);
         break;
-    case 0x6c: case 0x6d: case 0x6e: case 0x6f: { // ins/outs, forward direction
+    case 0x6c:
+    case 0x6d:
+    case 0x6e:
+    case 0x6f: { // ins/outs, forward direction
         int width = (op & 1) ? wide : 1;
         uint64_t count = rep ? static_cast<uint64_t>(g[REG_RCX]) : 1;
         for (; count; --count) {
@@ -137,6 +145,8 @@ void attach_ports(uint16_t base, uint16_t count, port_read_fn read, port_write_f
 }
 
 namespace internal {
-void reset_ports() { ranges.clear(); }
+void reset_ports() {
+    ranges.clear();
+}
 } // namespace internal
 } // namespace fake

@@ -14,8 +14,12 @@ constexpr int default_level = 4;
 
 } // namespace
 
-const std::vector<log_line> &log() { return lines; }
-void clear_log() { lines.clear(); }
+const std::vector<log_line> &log() {
+    return lines;
+}
+void clear_log() {
+    lines.clear();
+}
 
 int log_count(const std::string &part, int level) {
     int n = 0;
@@ -27,7 +31,9 @@ int log_count(const std::string &part, int level) {
 
 namespace internal {
 
-void reset_log() { lines.clear(); }
+void reset_log() {
+    lines.clear();
+}
 
 std::string vformat(const char *fmt, va_list ap) {
     va_list copy;

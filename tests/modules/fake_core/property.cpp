@@ -17,7 +17,9 @@ void set_property(const device *dev, const std::string &name, const std::vector<
 }
 
 namespace internal {
-void reset_properties() { properties.clear(); }
+void reset_properties() {
+    properties.clear();
+}
 } // namespace internal
 } // namespace fake
 

@@ -23,14 +23,18 @@ regmap *add_regmap(unsigned int nregs) {
     return maps.back().get();
 }
 
-std::vector<unsigned int> &regmap_registers(regmap *map) { return map->regs; }
+std::vector<unsigned int> &regmap_registers(regmap *map) {
+    return map->regs;
+}
 
 const std::vector<std::pair<unsigned int, unsigned int>> &regmap_writes(regmap *map) {
     return map->writes;
 }
 
 namespace internal {
-void reset_regmap() { maps.clear(); }
+void reset_regmap() {
+    maps.clear();
+}
 } // namespace internal
 } // namespace fake
 

@@ -30,7 +30,8 @@ const rtnl_link_ops *find_kind(const std::string &kind) {
 }
 
 std::vector<link_kind>::iterator kind_of(const rtnl_link_ops *ops) {
-    return std::find_if(kinds.begin(), kinds.end(), [&](const link_kind &k) { return k.ops == ops; });
+    return std::find_if(kinds.begin(), kinds.end(),
+                        [&](const link_kind &k) { return k.ops == ops; });
 }
 
 void require_rtnl(const char *service) {
@@ -50,7 +51,9 @@ std::vector<uint8_t> make_attr(uint16_t type, const void *payload, size_t len) {
 
 } // namespace
 
-bool link_kind_registered(const std::string &kind) { return find_kind(kind) != nullptr; }
+bool link_kind_registered(const std::string &kind) {
+    return find_kind(kind) != nullptr;
+}
 
 int rtnl_newlink(const link_request &req, net_device **created) {
     if (created)
@@ -113,7 +116,9 @@ int rtnl_dellink(net_device *dev) {
 
 namespace internal {
 
-bool rtnl_held() { return rtnl_is_held; }
+bool rtnl_held() {
+    return rtnl_is_held;
+}
 
 void reset_rtnl() {
     rtnl_is_held = false;

@@ -30,7 +30,8 @@ bool take(sk_buff *skb, const char *service) {
     if (!skb)
         return false;
     if (!live.count(skb)) {
-        violation(std::string(service) + " of a socket buffer the core does not know (double free?)");
+        violation(std::string(service) +
+                  " of a socket buffer the core does not know (double free?)");
         return false;
     }
     return true;
@@ -47,10 +48,18 @@ sk_buff *alloc_frame(unsigned int len, uint8_t fill, uint8_t tx_flags) {
     return skb;
 }
 
-skb_counters skb_stats() { return counters; }
-size_t live_skbs() { return live.size(); }
-const std::vector<sk_buff *> &received() { return rx_queue; }
-void defer_rx_timestamps(bool keep) { keep_rx_for_timestamps = keep; }
+skb_counters skb_stats() {
+    return counters;
+}
+size_t live_skbs() {
+    return live.size();
+}
+const std::vector<sk_buff *> &received() {
+    return rx_queue;
+}
+void defer_rx_timestamps(bool keep) {
+    keep_rx_for_timestamps = keep;
+}
 
 namespace internal {
 
@@ -100,7 +109,8 @@ sk_buff *__netdev_alloc_skb(net_device *dev, unsigned int length, gfp_t gfp) {
 
 void *skb_put(sk_buff *skb, unsigned int len) {
     if (len > static_cast<size_t>(skb->end - skb->tail))
-        internal::fatal(internal::format("skb_put of %u bytes with %u left", len, skb_tailroom(skb)));
+        internal::fatal(
+            internal::format("skb_put of %u bytes with %u left", len, skb_tailroom(skb)));
     unsigned char *at = skb->tail;
     skb->tail += len;
     skb->len += len;

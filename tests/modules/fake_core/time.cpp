@@ -21,9 +21,15 @@ int yield_count;
 
 } // namespace
 
-void advance_jiffies(unsigned long ticks) { jiffies = jiffies + ticks; }
-const std::vector<unsigned long> &delays() { return delay_list; }
-int yields() { return yield_count; }
+void advance_jiffies(unsigned long ticks) {
+    jiffies = jiffies + ticks;
+}
+const std::vector<unsigned long> &delays() {
+    return delay_list;
+}
+int yields() {
+    return yield_count;
+}
 
 namespace internal {
 

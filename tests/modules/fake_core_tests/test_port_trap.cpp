@@ -63,13 +63,15 @@ TEST_F(port_trap, emulates_string_forms) {
 
     const uint16_t out[2] = {0xa1a2, 0xb1b2};
     outsw(0x308, out, 2);
-    EXPECT_EQ(c.writes, (std::vector<std::pair<uint16_t, uint32_t>>{{0x308, 0xa1a2}, {0x308, 0xb1b2}}));
+    EXPECT_EQ(c.writes,
+              (std::vector<std::pair<uint16_t, uint32_t>>{{0x308, 0xa1a2}, {0x308, 0xb1b2}}));
 }
 
 TEST_F(port_trap, emulates_the_immediate_port_forms) {
     uint8_t reg = 0;
-    fake::attach_ports(0x80, 1, [&](uint16_t, int) -> uint32_t { return reg; },
-                       [&](uint16_t, int, uint32_t v) { reg = static_cast<uint8_t>(v); });
+    fake::attach_ports(
+        0x80, 1, [&](uint16_t, int) -> uint32_t { return reg; },
+        [&](uint16_t, int, uint32_t v) { reg = static_cast<uint8_t>(v); });
     uint8_t v = 0x3c;
     asm volatile("outb %0, $0x80" : : "a"(v));
     EXPECT_EQ(reg, 0x3c);

@@ -12,8 +12,8 @@ int map_low(size_t size, low_mapping &out) {
     size = (size + page_size - 1) & ~(page_size - 1);
     if (size == 0)
         size = page_size;
-    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
-                   -1, 0);
+    void *p =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     if (p == MAP_FAILED)
         return -ENOMEM;
     auto addr = reinterpret_cast<uintptr_t>(p);
@@ -42,4 +42,6 @@ int protect_low(const low_mapping &m, size_t offset, size_t size, bool write, bo
     return mprotect(m.base + offset, size, prot) == 0 ? 0 : -errno;
 }
 
-int low_mappings_live() { return live; }
+int low_mappings_live() {
+    return live;
+}

@@ -29,7 +29,9 @@ int fail(std::string &error, int err, const std::string &text) {
     return err;
 }
 
-size_t align_up(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
+size_t align_up(size_t v, size_t a) {
+    return (v + a - 1) & ~(a - 1);
+}
 
 bool inside(const low_mapping &m, uint64_t addr, uint64_t len) {
     auto base = reinterpret_cast<uint64_t>(m.base);
@@ -173,8 +175,9 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
             continue;
         size_t align = sh.sh_addralign ? sh.sh_addralign : 1;
         if (align > page_size)
-            return fail(error, -ENOEXEC, "section " + elf.sections[i].name + " asks for alignment " +
-                                             std::to_string(align));
+            return fail(error, -ENOEXEC,
+                        "section " + elf.sections[i].name + " asks for alignment " +
+                            std::to_string(align));
         if (sh.sh_size > max_module_size)
             return fail(error, -ENOEXEC, "section " + elf.sections[i].name + " is too large");
         int k = (sh.sh_flags & SHF_EXECINSTR) ? TEXT : (sh.sh_flags & SHF_WRITE) ? DATA : RODATA;
@@ -236,15 +239,15 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
                                           " against a symbol of a section that is not loaded");
             uint64_t P = m.section_address[rs.target] + r.r_offset;
             std::string why_reloc;
-            if (int err = apply_relocation(ELF64_R_TYPE(r.r_info),
-                                           reinterpret_cast<void *>(P), P, value[sym], r.r_addend,
-                                           why_reloc))
+            if (int err = apply_relocation(ELF64_R_TYPE(r.r_info), reinterpret_cast<void *>(P), P,
+                                           value[sym], r.r_addend, why_reloc))
                 return undo(err, "relocation in " + elf.sections[rs.target].name + " against " +
                                      (sname.empty() ? "a section" : sname) + ": " + why_reloc);
         }
     }
 
-    if (protect_low(m.map, groups[TEXT].start, align_up(groups[TEXT].size, page_size), false, true) ||
+    if (protect_low(m.map, groups[TEXT].start, align_up(groups[TEXT].size, page_size), false,
+                    true) ||
         protect_low(m.map, groups[RODATA].start, align_up(groups[RODATA].size, page_size), false,
                     false))
         return undo(-ENOMEM, "cannot protect the module's pages");
@@ -325,9 +328,10 @@ int unload_module(loaded_module &mod, symbol_table &symbols, std::string &error)
     if (!mod.record->exit)
         return fail(error, -EBUSY, "module " + mod.name + " has no exit and cannot be unloaded");
     mod.record->exit();
-    symbols.symbols.erase(std::remove_if(symbols.symbols.begin(), symbols.symbols.end(),
-                                         [&](const exported_symbol &s) { return s.owner == mod.name; }),
-                          symbols.symbols.end());
+    symbols.symbols.erase(
+        std::remove_if(symbols.symbols.begin(), symbols.symbols.end(),
+                       [&](const exported_symbol &s) { return s.owner == mod.name; }),
+        symbols.symbols.end());
     for (const auto &u : mod.uses)
         if (auto *owner = find_loaded(symbols, u))
             owner->users.erase(std::remove(owner->users.begin(), owner->users.end(), mod.name),

@@ -16,7 +16,9 @@ int overflow(uint32_t type, int64_t value, std::string &error) {
     return -ENOEXEC;
 }
 
-bool fits_s32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+bool fits_s32(int64_t v) {
+    return v >= INT32_MIN && v <= INT32_MAX;
+}
 
 } // namespace
 

@@ -8,8 +8,8 @@ symbol_table core_symbol_table() {
     symbol_table t;
     for (size_t i = 0; i < fake::core_export_count; ++i) {
         const auto &e = fake::core_exports[i];
-        t.symbols.push_back({e.name, reinterpret_cast<uint64_t>(e.address), e.crc,
-                             fake::core_module_name});
+        t.symbols.push_back(
+            {e.name, reinterpret_cast<uint64_t>(e.address), e.crc, fake::core_module_name});
     }
     return t;
 }

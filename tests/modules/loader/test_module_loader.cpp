@@ -69,16 +69,13 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
         const char *message;
     } rows[] = {
         {"wrong checksum",
-         [](auto &b, const file_map &f) {
-             b[f.version_record("consume_skb")] ^= 1;
-         },
-         nullptr, -EINVAL, "disagrees about version of symbol consume_skb"},
-        {"missing import", nullptr,
-         [](symbol_table &t) { withdraw_export(t, "consume_skb"); }, -ENOENT,
-         "unknown symbol consume_skb"},
+         [](auto &b, const file_map &f) { b[f.version_record("consume_skb")] ^= 1; }, nullptr,
+         -EINVAL, "disagrees about version of symbol consume_skb"},
+        {"missing import", nullptr, [](symbol_table &t) { withdraw_export(t, "consume_skb"); },
+         -ENOENT, "unknown symbol consume_skb"},
         {"import without a version record",
-         [](auto &b, const file_map &f) { b[f.symbol_name("consume_skb") + 10] = 'X'; },
-         nullptr, -ENOEXEC, "no version record for symbol consume_skX"},
+         [](auto &b, const file_map &f) { b[f.symbol_name("consume_skb") + 10] = 'X'; }, nullptr,
+         -ENOEXEC, "no version record for symbol consume_skX"},
         {"wrong version magic",
          [](auto &b, const file_map &f) {
              auto info = f.bytes.begin() + static_cast<long>(f.data(MODINFO_SECTION));
@@ -124,17 +121,15 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
          [](auto &b, const file_map &) { put<uint16_t>(b, offsetof(Elf64_Ehdr, e_type), ET_EXEC); },
          nullptr, -ENOEXEC, "not a relocatable object"},
         {"other machine",
-         [](auto &b, const file_map &) { put<uint16_t>(b, offsetof(Elf64_Ehdr, e_machine), EM_386); },
+         [](auto &b, const file_map &) {
+             put<uint16_t>(b, offsetof(Elf64_Ehdr, e_machine), EM_386);
+         },
          nullptr, -ENOEXEC, "not an x86-64 object"},
         {"section headers past the end",
-         [](auto &b, const file_map &) {
-             put<uint16_t>(b, offsetof(Elf64_Ehdr, e_shnum), 0xfff0);
-         },
+         [](auto &b, const file_map &) { put<uint16_t>(b, offsetof(Elf64_Ehdr, e_shnum), 0xfff0); },
          nullptr, -ENOEXEC, "section headers lie outside the file"},
         {"section header size",
-         [](auto &b, const file_map &) {
-             put<uint16_t>(b, offsetof(Elf64_Ehdr, e_shentsize), 40);
-         },
+         [](auto &b, const file_map &) { put<uint16_t>(b, offsetof(Elf64_Ehdr, e_shentsize), 40); },
          nullptr, -ENOEXEC, "bad section header size"},
         {"name table index",
          [](auto &b, const file_map &f) {
@@ -164,13 +159,15 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
          nullptr, -ENOEXEC, "symbol table has a bad entry size"},
         {"symbol name index",
          [](auto &b, const file_map &f) {
-             put<uint32_t>(b, f.symbol_entry(f.symbol("consume_skb")) + offsetof(Elf64_Sym, st_name),
+             put<uint32_t>(b,
+                           f.symbol_entry(f.symbol("consume_skb")) + offsetof(Elf64_Sym, st_name),
                            0x7fffffff);
          },
          nullptr, -ENOEXEC, "name index out of range"},
         {"symbol section index",
          [](auto &b, const file_map &f) {
-             put<uint16_t>(b, f.symbol_entry(f.symbol("init_module")) + offsetof(Elf64_Sym, st_shndx),
+             put<uint16_t>(b,
+                           f.symbol_entry(f.symbol("init_module")) + offsetof(Elf64_Sym, st_shndx),
                            f.elf.ehdr.e_shnum);
          },
          nullptr, -ENOEXEC, "symbol init_module section index out of range"},

@@ -10,7 +10,8 @@ TEST(manifest, normalises_prototypes_so_only_their_tokens_count) {
         const char *in;
         const char *out;
     } rows[] = {
-        {"struct net_device *alloc(int a,  const char * b);", "struct net_device*alloc(int a,const char*b)"},
+        {"struct net_device *alloc(int a,  const char * b);",
+         "struct net_device*alloc(int a,const char*b)"},
         {"  unsigned\tlong\n  jiffies ;;", "unsigned long jiffies"},
         {"void (*setup)( struct net_device * )", "void(*setup)(struct net_device*)"},
         {"const u8 table [ 256 ]", "const u8 table[256]"},

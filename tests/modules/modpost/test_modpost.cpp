@@ -42,7 +42,8 @@ TEST(modpost, refuses_objects_that_cannot_run_in_the_kernel_core) {
     } rows[] = {
         {"stray memcpy", OBJ_stray_memcpy, "", "undefined symbol memcpy: a C library routine"},
         {"constructor", OBJ_constructor, "", ".init_array: constructors or destructors"},
-        {"static destructor", OBJ_static_destructor, "", "undefined symbol __cxa_atexit: C++ run-time support"},
+        {"static destructor", OBJ_static_destructor, "",
+         "undefined symbol __cxa_atexit: C++ run-time support"},
         {"mangled import", OBJ_mangled, "", "undefined symbol _Z6helperi: a C++ (mangled) name"},
         {"thread-local data", OBJ_thread_local, "", "thread-local data"},
         {"unknown import", OBJ_unknown_import, "",

@@ -7,14 +7,18 @@ extern "C" {
 
 int sample_counter;
 
-int sample_double(int x) { return 2 * x; }
+int sample_double(int x) {
+    return 2 * x;
+}
 
 static int sample_exporter_init(void) {
     pr_info("sample_exporter: loaded\n");
     return 0;
 }
 
-static void sample_exporter_exit(void) { pr_info("sample_exporter: counter %d\n", sample_counter); }
+static void sample_exporter_exit(void) {
+    pr_info("sample_exporter: counter %d\n", sample_counter);
+}
 }
 
 EXPORT_SYMBOL(sample_counter);

@@ -15,7 +15,9 @@ static int sample_importer_init(void) {
     return 0;
 }
 
-static void sample_importer_exit(void) { sample_counter -= 1; }
+static void sample_importer_exit(void) {
+    sample_counter -= 1;
+}
 }
 
 module_init(sample_importer_init);

@@ -8,7 +8,9 @@ static int make_seed() {
 int seed_value = make_seed();
 
 extern "C" {
-static int bad_init(void) { return seed_value; }
+static int bad_init(void) {
+    return seed_value;
+}
 }
 module_init(bad_init);
 MODULE_LICENSE("GPL");

@@ -4,7 +4,9 @@
 int helper(int x);
 
 extern "C" {
-static int bad_init(void) { return helper(1); }
+static int bad_init(void) {
+    return helper(1);
+}
 }
 module_init(bad_init);
 MODULE_LICENSE("GPL");

@@ -2,8 +2,12 @@
 #include "vorna/module.h"
 
 extern "C" {
-int extra_fn(void) { return 1; }
-static int bad_init(void) { return 0; }
+int extra_fn(void) {
+    return 1;
+}
+static int bad_init(void) {
+    return 0;
+}
 }
 EXPORT_SYMBOL(extra_fn);
 module_init(bad_init);
