@@ -1,6 +1,7 @@
-// A module that exports a function and an object, for the loader tests of
-// linking between modules.
+// A module that exports functions and an object, for the loader tests of
+// linking between modules and of debug call sites.
 #include "vorna/module.h"
+#include "vorna/netdevice.h"
 #include "vorna/printk.h"
 
 extern "C" {
@@ -9,6 +10,11 @@ int sample_counter;
 
 int sample_double(int x) {
     return 2 * x;
+}
+
+int sample_debug(int x) {
+    netdev_dbg(nullptr, "sample debug %d\n", x);
+    return x;
 }
 
 static int sample_exporter_init(void) {
@@ -23,6 +29,7 @@ static void sample_exporter_exit(void) {
 
 EXPORT_SYMBOL(sample_counter);
 EXPORT_SYMBOL(sample_double);
+EXPORT_SYMBOL(sample_debug);
 
 module_init(sample_exporter_init);
 module_exit(sample_exporter_exit);
