@@ -8,6 +8,8 @@
 #include "vorna/rtnetlink.h"
 
 #include <cstddef>
+#include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <functional>
 
@@ -235,17 +237,40 @@ TEST_F(module_loader, refuses_a_module_loaded_already) {
     EXPECT_EQ(low_mappings_live(), 1);
 }
 
-TEST_F(module_loader, maps_code_read_only_and_executable) {
+// The permissions of the mapping that holds addr, from /proc/self/maps.
+std::string permissions_of(uint64_t addr) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long long lo, hi;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &lo, &hi, perms) == 3 && addr >= lo &&
+            addr < hi)
+            return perms;
+    }
+    return "";
+}
+
+TEST_F(module_loader, maps_code_read_only_and_executable_below_2_gib) {
     ASSERT_EQ(load("dummy"), 0) << error;
     const loaded_module &m = *find("dummy");
-    uint64_t text = section_address(m, ".text");
-    uint64_t data = section_address(m, ".data");
-    ASSERT_NE(text, 0u);
-    ASSERT_NE(data, 0u);
-    EXPECT_LT(text + 0, low_limit);
-    EXPECT_EQ(text % page_size, 0u);
-    // Code and writable data never share a page.
-    EXPECT_NE(text / page_size, data / page_size);
+    struct row {
+        const char *section;
+        const char *perms;
+    } rows[] = {
+        {".text", "r-xp"},
+        {".rodata", "r--p"},
+        {"__param", "r--p"},
+        {".data", "rw-p"},
+        {".module_record", "rw-p"},
+        {".bss", "rw-p"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.section);
+        uint64_t at = section_address(m, r.section);
+        ASSERT_NE(at, 0u);
+        EXPECT_LT(at, low_limit);
+        EXPECT_EQ(permissions_of(at), r.perms);
+    }
 }
 
 // A signature: the bytes, the trailer, the marker.
