@@ -309,8 +309,11 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
         m.exports.push_back(e.name);
         symbols.symbols.push_back(std::move(e));
     }
+    // Exports the test program provides itself (a fake framework) have no
+    // module to hold.
     for (const auto &u : uses)
-        find_loaded(symbols, u)->users.push_back(*name);
+        if (auto *owner = find_loaded(symbols, u))
+            owner->users.push_back(*name);
     symbols.modules.push_back({*name, {}});
     m.uses = uses;
     m.facts = std::move(facts);

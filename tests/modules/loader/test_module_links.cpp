@@ -1,5 +1,6 @@
 // Modules linking against the exports of other modules.
 #include "module_harness.h"
+#include "tools/modpost/manifest.h"
 
 namespace {
 
@@ -47,6 +48,26 @@ TEST_F(module_links, refuses_an_import_built_against_another_version_of_the_expo
     EXPECT_EQ(load("sample_importer"), -EINVAL);
     EXPECT_NE(error.find("disagrees about version of symbol sample_double"), std::string::npos)
         << error;
+}
+
+// As a test stands in for a framework outside the system: its own functions
+// and data, exported under the checksums of the framework's export list.
+int host_counter;
+extern "C" int host_double(int x) {
+    return 2 * x;
+}
+
+TEST_F(module_links, links_against_exports_the_test_program_provides) {
+    manifest list;
+    ASSERT_EQ(read_manifest(SAMPLE_EXPORTS, list, error), 0) << error;
+    symbols.symbols.push_back({"sample_double", reinterpret_cast<uint64_t>(&host_double),
+                               find_symbol(list, "sample_double")->crc, "sample_exporter"});
+    symbols.symbols.push_back({"sample_counter", reinterpret_cast<uint64_t>(&host_counter),
+                               find_symbol(list, "sample_counter")->crc, "sample_exporter"});
+    ASSERT_EQ(load("sample_importer"), 0) << error;
+    EXPECT_EQ(host_counter, 1);
+    ASSERT_EQ(unload("sample_importer"), 0) << error;
+    EXPECT_EQ(host_counter, 0);
 }
 
 } // namespace

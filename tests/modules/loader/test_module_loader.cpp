@@ -9,8 +9,8 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -257,12 +257,8 @@ TEST_F(module_loader, maps_code_read_only_and_executable_below_2_gib) {
         const char *section;
         const char *perms;
     } rows[] = {
-        {".text", "r-xp"},
-        {".rodata", "r--p"},
-        {"__param", "r--p"},
-        {".data", "rw-p"},
-        {".module_record", "rw-p"},
-        {".bss", "rw-p"},
+        {".text", "r-xp"}, {".rodata", "r--p"},        {"__param", "r--p"},
+        {".data", "rw-p"}, {".module_record", "rw-p"}, {".bss", "rw-p"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.section);
