@@ -1,0 +1,6 @@
+// Stand-in for the record pointer, built only while loader/boot_params.cpp is
+// absent.
+#include "boot/boot_params.h"
+
+extern "C" boot_params *active_boot_params;
+boot_params *active_boot_params;
