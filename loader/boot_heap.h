@@ -4,8 +4,10 @@
 
 #include <stdint.h>
 
+constexpr int BOOT_HEAP_SIZE = 0x30000;
+
 extern "C" {
-extern uint8_t boot_heap[0x30000];
+extern uint8_t boot_heap[BOOT_HEAP_SIZE];
 extern uint8_t *boot_heap_start;
 extern uint8_t *boot_heap_end;
 extern uint8_t *boot_heap_next;

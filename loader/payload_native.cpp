@@ -1,14 +1,15 @@
 #include "loader/payload.h"
 
-// Placed by the image layout and its build constants.
+#include "image/image_layout.h"
+
+// Read-only data of the image beside payload_sizes (image/build_constants.S).
 extern "C" {
-extern const uint8_t payload_data[] __attribute__((visibility("hidden")));
-extern const uint32_t payload_sizes[2] __attribute__((visibility("hidden")));
-extern const uint64_t kernel_memory_size __attribute__((visibility("hidden")));
-extern const uint64_t kernel_reloc_bound __attribute__((visibility("hidden")));
+extern __attribute__((visibility("hidden"))) const uint32_t payload_sizes[2];
+extern __attribute__((visibility("hidden"))) const uint64_t kernel_core_mem_size;
+extern __attribute__((visibility("hidden"))) const uint64_t kernel_core_reloc_bound;
 }
 
 payload_layout image_payload(void) {
-    return payload_layout{payload_data, payload_sizes[0], payload_sizes[1], kernel_memory_size,
-                          kernel_reloc_bound};
+    return payload_layout{_payload_start, payload_sizes[0], payload_sizes[1], kernel_core_mem_size,
+                          kernel_core_reloc_bound};
 }

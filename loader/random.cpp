@@ -61,7 +61,10 @@ uint64_t hardware_entropy() {
 } // namespace
 
 extern "C" uint64_t mix_random_bits(const char *) {
-    uint64_t banner_words = (__builtin_strlen(build_banner) + 1) / 8;
+    uint64_t length = 0;
+    while (build_banner[length])
+        ++length;
+    uint64_t banner_words = (length + 1) / 8;
     uint64_t h = hash_words(0, build_banner, banner_words);
     h = hash_words(h, active_boot_params, sizeof(boot_params) / 8);
     h ^= hardware_entropy();

@@ -6,9 +6,11 @@
 
 #include "loader/boot_heap.h"
 #include "loader/console.h"
+#include "loader/cpu_ops.h"
 #include "loader/elf64.h"
 #include "loader/payload.h"
 #include "loader/phys_mem.h"
+#include "loader/zstd_env.h"
 
 namespace {
 
@@ -80,32 +82,45 @@ void apply_list(const core_buffer &core, uint64_t *pos, uint64_t bound, uint64_t
     }
 }
 
+// SSE is usable as the library needs it: CR0.EM clear and CR4.OSFXSR set, as
+// firmware leaves it; the loader road has to switch it on.
+bool sse_ready() {
+    return !(cpu_read_cr0() & CR0_EM) && (cpu_read_cr4() & CR4_OSFXSR);
+}
+
 // Decompresses the payload's first frame into [out, out + capacity); returns
 // the bytes produced, or -1 after reporting a failure.
 int64_t decompress_payload(const payload_layout &payload, uint8_t *out, uint64_t capacity,
                            error_callback on_error) {
+    // All library calls run inside the machine state the library needs; the
+    // callback runs outside it, since it may return into firmware.
+    uint64_t saved_fs = zstd_canary_enter();
+    zstd_sse_state saved_sse;
+    bool switch_sse = !sse_ready();
+    if (switch_sse)
+        zstd_sse_enable(&saved_sse);
+
     size_t workspace_size = ZSTD_estimateDCtxSize();
     void *workspace = boot_heap_alloc(static_cast<int>(workspace_size));
-    if (!workspace) {
+    ZSTD_DCtx *dctx = workspace ? ZSTD_initStaticDCtx(workspace, workspace_size) : nullptr;
+    // The frame's length drops the size trailer after it.
+    size_t frame = dctx ? ZSTD_findFrameCompressedSize(payload.frame, payload.length) : 0;
+    bool frame_ok = dctx && frame <= ZSTD_ERROR_LIMIT;
+    size_t produced = frame_ok ? ZSTD_decompressDCtx(dctx, out, capacity, payload.frame, frame) : 0;
+
+    if (switch_sse)
+        zstd_sse_restore(&saved_sse);
+    zstd_canary_leave(saved_fs);
+
+    if (workspace)
+        boot_heap_free(workspace);
+    if (!dctx) {
         on_error(DCTX_NO_MEMORY);
         return -1;
     }
-
-    int64_t produced = -1;
-    ZSTD_DCtx *dctx = ZSTD_initStaticDCtx(workspace, workspace_size);
-    if (!dctx) {
-        on_error(DCTX_NO_MEMORY);
-    } else {
-        // The frame's length drops the size trailer after it.
-        size_t frame = ZSTD_findFrameCompressedSize(payload.frame, payload.length);
-        if (check_zstd_result(frame, on_error) == 0) {
-            size_t n = ZSTD_decompressDCtx(dctx, out, capacity, payload.frame, frame);
-            if (check_zstd_result(n, on_error) == 0)
-                produced = static_cast<int64_t>(n);
-        }
-    }
-    boot_heap_free(workspace);
-    return produced;
+    if (check_zstd_result(frame, on_error) || check_zstd_result(produced, on_error))
+        return -1;
+    return static_cast<int64_t>(produced);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -44,6 +45,17 @@ void bench_zstd_decompress(benchmark::State &state) {
     }
 }
 
+// What any one-shot caller pays: a fresh context in the workspace (the
+// library probes the processor there), then the same decompression.
+void bench_zstd_init_and_decompress(benchmark::State &state) {
+    for (auto _ : state) {
+        ZSTD_DCtx *dctx = ZSTD_initStaticDCtx(workspace.data(), workspace.size());
+        size_t n = ZSTD_decompressDCtx(dctx, region.data(), payload.unpacked.size(),
+                                       payload.bytes.data(), payload.frame_length);
+        benchmark::DoNotOptimize(n);
+    }
+}
+
 void bench_memcpy(benchmark::State &state) {
     for (auto _ : state) {
         std::memcpy(region.data(), copy_source.data(), copy_source.size());
@@ -53,6 +65,7 @@ void bench_memcpy(benchmark::State &state) {
 
 BENCHMARK(bench_unpack_load_relocate)->Unit(benchmark::kMillisecond);
 BENCHMARK(bench_zstd_decompress)->Unit(benchmark::kMillisecond);
+BENCHMARK(bench_zstd_init_and_decompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(bench_memcpy)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's time per iteration for the ratios.
@@ -70,7 +83,7 @@ struct ratio_reporter : benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
     payload = read_payload_file(PAYLOAD_BIN);
-    region.assign(std::max<uint64_t>(payload.unpacked.size(), payload.memory_size), 0);
+    region.assign(std::max<uint64_t>(payload.unpacked.size(), CORE_MEM_SIZE), 0);
     workspace.resize(ZSTD_estimateDCtxSize());
     copy_source = payload.unpacked;
 
@@ -80,12 +93,15 @@ int main(int argc, char **argv) {
 
     double unpack = reporter.seconds["bench_unpack_load_relocate"];
     double zstd = reporter.seconds["bench_zstd_decompress"];
+    double zstd_init = reporter.seconds["bench_zstd_init_and_decompress"];
     double copy = reporter.seconds["bench_memcpy"];
     if (zstd > 0 && copy > 0) {
         std::printf("\npayload: %zu bytes -> %zu bytes\n", payload.bytes.size(),
                     payload.unpacked.size());
         std::printf("unpack_load_relocate / ZSTD_decompressDCtx = %.3fx (target <= 1.10x)\n",
                     unpack / zstd);
+        std::printf("unpack_load_relocate / (ZSTD_initStaticDCtx + ZSTD_decompressDCtx) = %.3fx\n",
+                    unpack / zstd_init);
         std::printf("ZSTD_decompressDCtx / memcpy             = %.3fx\n", zstd / copy);
         std::printf("unpack_load_relocate / memcpy            = %.3fx\n", unpack / copy);
     }

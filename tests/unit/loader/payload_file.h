@@ -1,16 +1,16 @@
 // The payload the build produced, read back for the tests and the benchmark:
-// its bytes, the frame's length, and what the ELF file inside says about the
-// kernel core.
+// its bytes, the frame's length, the sizes the build recorded for the core
+// (payload_info.h), and the loadable segments of the ELF file inside.
 #pragma once
 
 #include "loader/elf64.h"
 #include "loader/payload.h"
 #include "loader/unpack.h"
+#include "payload_info.h"
 
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,12 +23,11 @@ struct payload_file {
     std::vector<uint8_t> unpacked; // the decompressed data
     std::vector<elf64_phdr> loads; // its loadable segments
     uint64_t entry = 0;
-    uint64_t memory_size = 0;    // from 16 MiB to the end of the last segment
-    uint64_t file_image_end = 0; // from 16 MiB to the end of the last file bytes
 
+    // As the image describes its payload, with the frame at `frame`.
     payload_layout layout(const uint8_t *frame) const {
-        return payload_layout{frame, static_cast<uint32_t>(bytes.size()),
-                              static_cast<uint32_t>(unpacked.size()), memory_size, file_image_end};
+        return payload_layout{frame, PAYLOAD_LENGTH, PAYLOAD_DECOMPRESSED_SIZE, CORE_MEM_SIZE,
+                              CORE_RELOC_BOUND};
     }
 };
 
@@ -38,8 +37,8 @@ inline payload_file read_payload_file(const char *path) {
     if (!in)
         throw std::runtime_error(std::string("cannot read ") + path);
     p.bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (p.bytes.size() < 8)
-        throw std::runtime_error("payload too short");
+    if (p.bytes.size() != PAYLOAD_LENGTH)
+        throw std::runtime_error("payload length differs from payload_info.h");
 
     uint32_t size;
     std::memcpy(&size, p.bytes.data() + p.bytes.size() - 4, 4);
@@ -58,8 +57,6 @@ inline payload_file read_payload_file(const char *path) {
         if (ph.p_type != PT_LOAD)
             continue;
         p.loads.push_back(ph);
-        p.memory_size = std::max(p.memory_size, ph.p_paddr + ph.p_memsz - KERNEL_LINK_PHYS);
-        p.file_image_end = std::max(p.file_image_end, ph.p_paddr + ph.p_filesz - KERNEL_LINK_PHYS);
     }
     return p;
 }

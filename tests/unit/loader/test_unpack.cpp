@@ -2,6 +2,8 @@
 
 #include "loader/boot_heap.h"
 #include "loader/elf64.h"
+#include "loader/zstd_env.h"
+#include "tests/unit/fakes/cpu_ops_fake.h"
 #include "tests/unit/fakes/halt_fake.h"
 #include "tests/unit/fakes/payload_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"
@@ -163,6 +165,7 @@ struct unpack_test : ::testing::Test {
     payload_layout layout{};
 
     void SetUp() override {
+        cpu_fake_reset();
         phys_fake_reset();
         payload_fake_reset();
         console_capture_start();
@@ -427,6 +430,40 @@ TEST_F(unpack_test, without_a_recorded_size_the_decoder_fills_at_most_the_memory
     EXPECT_EQ(run(KERNEL_LINK_PHYS + DELTA), 0x40);
     EXPECT_EQ(get<uint32_t>(at(ABS32_AT)), 0x81200593u);
     EXPECT_TRUE(guard_intact());
+}
+
+// What the processor looked like when the callback ran.
+struct machine_state {
+    uint64_t cr0, cr4, fs_base;
+};
+std::vector<machine_state> states_at_callback;
+void record_state(const char *) {
+    states_at_callback.push_back({cpu_fake().cr0, cpu_fake().cr4, cpu_fake().msr[MSR_FS_BASE]});
+}
+
+TEST_F(unpack_test, the_library_runs_in_its_own_machine_state_and_the_callback_outside) {
+    // The loader road: no SSE yet, FS base as the loader left it.
+    cpu_fake().cr0 = 0x80000015;
+    cpu_fake().cr4 = 0x20;
+    cpu_fake().msr[MSR_FS_BASE] = 0x1234;
+    std::vector<uint64_t> fs_writes;
+    cpu_fake().on_write_msr = [&](uint32_t msr, uint64_t v) {
+        if (msr == MSR_FS_BASE)
+            fs_writes.push_back(v);
+    };
+    states_at_callback.clear();
+    prepare(standard_core());
+    payload[0] ^= 0xff;
+
+    EXPECT_EQ(unpack_load_relocate(OUTPUT, KERNEL_LINK_PHYS, record_state), -1);
+    EXPECT_EQ(fs_writes,
+              (std::vector<uint64_t>{reinterpret_cast<uint64_t>(zstd_canary_block), 0x1234}));
+    ASSERT_EQ(states_at_callback.size(), 1u);
+    EXPECT_EQ(states_at_callback[0].cr0, 0x80000015u);
+    EXPECT_EQ(states_at_callback[0].cr4, 0x20u);
+    EXPECT_EQ(states_at_callback[0].fs_base, 0x1234u);
+    EXPECT_EQ(cpu_fake().cr0, 0x80000015u);
+    EXPECT_EQ(cpu_fake().cr4, 0x20u);
 }
 
 struct zstd_result_case {

@@ -2,5 +2,4 @@
 // absent.
 #include "boot/boot_params.h"
 
-extern "C" boot_params *active_boot_params;
 boot_params *active_boot_params;

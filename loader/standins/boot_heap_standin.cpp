@@ -3,7 +3,6 @@
 
 extern "C" {
 
-alignas(8) uint8_t boot_heap[0x30000];
 uint8_t *boot_heap_start;
 uint8_t *boot_heap_end;
 uint8_t *boot_heap_next;
@@ -13,7 +12,7 @@ void *boot_heap_alloc(int size) {
     if (size < 0)
         return nullptr;
     uint8_t *p = boot_heap_next ? boot_heap_next : boot_heap_start;
-    p = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t(7));
+    p += -reinterpret_cast<uintptr_t>(p) & 7;
     boot_heap_next = p + size;
     if (boot_heap_end && boot_heap_next >= boot_heap_end)
         return nullptr;
