@@ -1,0 +1,117 @@
+// Lookups in the tables that firmware leaves in memory: the UEFI system
+// table and its configuration tables, the ACPI root pointer, and the memory
+// ranges that the ACPI SRAT declares not hot-pluggable.
+#pragma once
+
+#include "boot/boot_params.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+struct mem_range {
+    uint64_t start;
+    uint64_t size;
+};
+static_assert(sizeof(mem_range) == 16);
+
+// A UEFI GUID in the firmware's byte order.
+struct efi_guid_t {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+};
+static_assert(sizeof(efi_guid_t) == 16);
+
+constexpr efi_guid_t EFI_ACPI_20_TABLE_GUID = {
+    0x8868e871, 0xe4f1, 0x11d3, {0xbc, 0x22, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81}};
+constexpr efi_guid_t ACPI_TABLE_GUID = {
+    0xeb9d2d30, 0x2d88, 0x11d3, {0x9a, 0x16, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
+
+// Result of efi_boot_type.
+enum : int {
+    EFI_BOOT_64 = 0,
+    EFI_BOOT_32 = 1,
+    EFI_BOOT_NONE = 2,
+};
+
+// Published layouts read here (offsets are the firmware's).
+struct efi_config_table_64_t {
+    efi_guid_t guid;
+    uint64_t table;
+};
+struct efi_config_table_32_t {
+    efi_guid_t guid;
+    uint32_t table;
+};
+static_assert(sizeof(efi_config_table_64_t) == 24);
+static_assert(sizeof(efi_config_table_32_t) == 20);
+
+constexpr uint64_t EFI_SYSTAB64_NR_TABLES = 0x68;
+constexpr uint64_t EFI_SYSTAB64_TABLES = 0x70;
+constexpr uint64_t EFI_SYSTAB32_NR_TABLES = 0x40;
+constexpr uint64_t EFI_SYSTAB32_TABLES = 0x44;
+
+struct acpi_rsdp {
+    char signature[8];
+    uint8_t checksum;
+    char oem_id[6];
+    uint8_t revision;
+    uint32_t rsdt_address;
+    uint32_t length;
+    uint64_t xsdt_address;
+    uint8_t extended_checksum;
+    uint8_t reserved[3];
+} __attribute__((packed));
+static_assert(sizeof(acpi_rsdp) == 36);
+static_assert(offsetof(acpi_rsdp, revision) == 15);
+static_assert(offsetof(acpi_rsdp, xsdt_address) == 24);
+
+struct acpi_table_header {
+    char signature[4];
+    uint32_t length;
+    uint8_t revision;
+    uint8_t checksum;
+    char oem_id[6];
+    char oem_table_id[8];
+    uint32_t oem_revision;
+    uint32_t asl_compiler_id;
+    uint32_t asl_compiler_revision;
+} __attribute__((packed));
+static_assert(sizeof(acpi_table_header) == 36);
+
+// SRAT memory-affinity subtable (type 1).
+struct acpi_srat_mem_affinity {
+    uint8_t type;
+    uint8_t length;
+    uint32_t proximity_domain;
+    uint16_t reserved1;
+    uint64_t base_address;
+    uint64_t range_length;
+    uint32_t reserved2;
+    uint32_t flags;
+    uint64_t reserved3;
+} __attribute__((packed));
+static_assert(sizeof(acpi_srat_mem_affinity) == 40);
+static_assert(offsetof(acpi_srat_mem_affinity, base_address) == 8);
+static_assert(offsetof(acpi_srat_mem_affinity, range_length) == 16);
+static_assert(offsetof(acpi_srat_mem_affinity, flags) == 28);
+
+constexpr uint64_t SRAT_SUBTABLES_OFFSET = 48;
+constexpr uint32_t SRAT_MEM_HOT_PLUGGABLE = 1u << 1;
+constexpr unsigned MAX_FIXED_MEMORY_RANGES = 2048;
+
+extern "C" {
+// Non-hot-pluggable memory; entries 0 to the last result of
+// collect_immovable_regions - 1 are valid.
+extern mem_range fixed_memory_ranges[MAX_FIXED_MEMORY_RANGES];
+
+uint64_t find_acpi_root_pointer(void);
+int collect_immovable_regions(void);
+
+int efi_boot_type(const boot_params *bp);
+uint64_t efi_system_table_address(const boot_params *bp);
+int efi_config_table_location(const boot_params *bp, uint64_t *tables, uint32_t *count);
+uint64_t efi_vendor_table_address(const boot_params *bp, uint64_t tables, uint32_t count,
+                                  efi_guid_t guid);
+}

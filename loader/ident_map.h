@@ -1,0 +1,65 @@
+// Identity page tables of the loader: the builder that maps physical
+// ranges 2 MiB at a time from a fixed pool of table pages, the loader's own
+// map, and the change of one 4 KiB page's entry.
+#pragma once
+
+#include "boot/boot_params.h"
+
+#include <stdint.h>
+
+constexpr uint64_t PTE_PRESENT = 1ull << 0;
+constexpr uint64_t PTE_WRITABLE = 1ull << 1;
+constexpr uint64_t PTE_USER = 1ull << 2;
+constexpr uint64_t PTE_ACCESSED = 1ull << 5;
+constexpr uint64_t PTE_DIRTY = 1ull << 6;
+constexpr uint64_t PTE_LARGE = 1ull << 7;
+constexpr uint64_t PTE_GLOBAL = 1ull << 8;
+// Ignored by the processor; marks the upper-level entries the builder made.
+constexpr uint64_t PTE_SOFTWARE_58 = 1ull << 58;
+
+// Flag sets of the loader's identity map (without the encryption bit).
+constexpr uint64_t IDENTITY_LEAF_FLAGS = 0x1e3; // present, writable, accessed, dirty, large, global
+constexpr uint64_t IDENTITY_TABLE_FLAGS = 0x63; // present, writable, accessed, dirty
+
+constexpr uint64_t PAGE_SIZE_4K = 0x1000;
+constexpr uint64_t PAGE_SIZE_2M = 0x200000;
+constexpr uint64_t PAGE_SIZE_1G = 0x40000000;
+
+struct x86_mapping_info {
+    // A zeroed 4 KiB table page (physical address), 0 when none is left.
+    uint64_t (*alloc_pgt_page)(void *context);
+    void (*free_pgt_page)(uint64_t page, void *context);
+    void *context;
+    uint64_t page_flag;
+    uint64_t offset;
+    bool direct_gbpages;
+    uint64_t kernpg_flag;
+};
+
+struct pgt_pool {
+    uint64_t base;
+    uint64_t size;
+    uint64_t used;
+};
+
+extern "C" {
+extern x86_mapping_info identity_map_info;
+extern pgt_pool table_page_pool;
+extern uint64_t identity_top_table;
+
+// Paging globals: set by the paging-level switch before the image moves.
+extern int five_level_paging;
+extern int top_level_shift;
+extern int entries_per_512g_table;
+extern uint64_t physical_address_mask;
+
+void setup_identity_maps(boot_params *bp);
+int kernel_ident_mapping_init(x86_mapping_info *info, uint64_t top, uint64_t pstart, uint64_t pend);
+void map_identity_range(uint64_t start, uint64_t end);
+uint64_t take_table_page(void *pool);
+
+int change_page_flags(uint64_t address, uint64_t set, uint64_t clear);
+int mark_page_decrypted(uint64_t address);
+int mark_page_encrypted(uint64_t address);
+int mark_page_absent(uint64_t address);
+}

@@ -1,0 +1,7 @@
+// Byte offsets in the exception register frame, shared by the entry stubs
+// (idt_entry.S) and the C++ record (exceptions.h, which checks them).
+#pragma once
+
+#define PT_REGS_ORIG_AX 120
+#define PT_REGS_IP 128
+#define PT_REGS_SIZE 168

@@ -1,0 +1,14 @@
+// The shim's report on COM1: lines "shim: key=value".
+#pragma once
+
+#include <stdint.h>
+
+void console_init();
+void console_text(const char *text);
+void console_hex(uint64_t value);
+// "shim: <key>=<hex value>\n"
+void say_hex(const char *key, uint64_t value);
+// "shim: <key>=<text>\n"
+void say_text(const char *key, const char *text);
+// "shim: error: <what>\n", then QEMU is left with exit code 37.
+[[noreturn]] void shim_fail(const char *what);

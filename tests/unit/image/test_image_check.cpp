@@ -1,0 +1,193 @@
+// The image checker against the real build's image and against mutated
+// copies of it: each corruption must be reported by its own message.
+#include "tools/image_check.h"
+
+#include "boot/boot_params.h"
+#include "image/image_layout.h"
+#include "tools/byte_order.h"
+#include "tools/image_crc.h"
+#include "tools/pe_format.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace image_layout;
+
+namespace {
+
+const byte_buffer &real_image() {
+    static const byte_buffer image = [] {
+        auto b = read_file(BOOTIMAGE_PATH);
+        if (!b)
+            throw std::runtime_error("cannot read " BOOTIMAGE_PATH);
+        return *b;
+    }();
+    return image;
+}
+
+std::string joined(const std::vector<std::string> &v) {
+    std::string s;
+    for (const std::string &e : v)
+        s += e + "\n";
+    return s;
+}
+
+uint32_t u32(const byte_buffer &b, size_t off) {
+    return load_le<uint32_t>(&b[off]);
+}
+void put32(byte_buffer &b, size_t off, uint32_t v) {
+    store_le<uint32_t>(&b[off], v);
+}
+void add32(byte_buffer &b, size_t off, uint32_t d) {
+    put32(b, off, u32(b, off) + d);
+}
+
+constexpr size_t HDR = SETUP_HEADER_OFFSET;
+#define HOFF(f) (HDR + offsetof(setup_header, f))
+size_t section_field(unsigned index, size_t field) {
+    return PE_SECTIONS_OFFSET + index * sizeof(pe_section_header) + field;
+}
+size_t payload_at(const byte_buffer &b) {
+    return PM_START + u32(b, HOFF(payload_offset));
+}
+size_t kernel_info_at(const byte_buffer &b) {
+    return PM_START + u32(b, HOFF(kernel_info_offset));
+}
+
+void fix_crc(byte_buffer &b) {
+    put32(b, b.size() - 4, image_crc_value(b.data(), b.size() - 4));
+}
+
+struct mutation {
+    const char *name;
+    std::function<void(byte_buffer &)> apply;
+    const char *expected; // a text the checker must report
+    bool keep_crc;        // leave the CRC stale (the corruption is the CRC's business)
+};
+
+const mutation mutations[] = {
+    {"flipped code byte", [](byte_buffer &b) { b[b.size() / 2] ^= 0x40; }, "image_crc", true},
+    {"stale CRC word", [](byte_buffer &b) { b[b.size() - 1] ^= 1; }, "image_crc", true},
+    {"DOS magic", [](byte_buffer &b) { b[0] = 'X'; }, "DOS magic", false},
+    {"DOS word at 0x38", [](byte_buffer &b) { put32(b, 0x38, 0); }, "word at 0x38", false},
+    {"PE signature", [](byte_buffer &b) { b[PE_COFF_OFFSET + 1] = 'X'; }, "PE signature", false},
+    {"section count",
+     [](byte_buffer &b) { b[PE_COFF_OFFSET + offsetof(coff_header, number_of_sections)] = 3; },
+     "section count", false},
+    {"filler byte", [](byte_buffer &b) { b[0x1a0] = 0; }, "filler byte", false},
+    {"section name", [](byte_buffer &b) { b[section_field(SEC_DATA, 1)] = 'x'; }, "is named",
+     false},
+    {".text raw size shorter than its virtual size",
+     [](byte_buffer &b) {
+         add32(b, section_field(SEC_TEXT, offsetof(pe_section_header, size_of_raw_data)), -0x200);
+     },
+     ".text raw size", false},
+    {"size of code differs from .text",
+     [](byte_buffer &b) {
+         add32(b, PE_OPT_OFFSET + offsetof(pe32plus_optional_header, size_of_code), 0x1000);
+     },
+     "size of code", false},
+    {".data raw size past the file end",
+     [](byte_buffer &b) {
+         add32(b, section_field(SEC_DATA, offsetof(pe_section_header, size_of_raw_data)), 0x200);
+     },
+     ".data raw data lies beyond", false},
+    {"size of image",
+     [](byte_buffer &b) {
+         add32(b, PE_OPT_OFFSET + offsetof(pe32plus_optional_header, size_of_image), 0x1000);
+     },
+     "size of image", false},
+    {"PE entry outside .text",
+     [](byte_buffer &b) {
+         put32(b, PE_OPT_OFFSET + offsetof(pe32plus_optional_header, address_of_entry_point),
+               0x100);
+     },
+     "PE entry point", false},
+    {"header magic", [](byte_buffer &b) { b[HOFF(header)] = 'h'; }, "header magic", false},
+    {"header version", [](byte_buffer &b) { b[HOFF(version)] = 0x0e; }, "header version", false},
+    {"boot flag", [](byte_buffer &b) { b[HOFF(boot_flag)] = 0; }, "boot flag", false},
+    {"real-mode jump", [](byte_buffer &b) { b[HOFF(jump) + 1] = 0x69; }, "real-mode jump", false},
+    {"setup_sects", [](byte_buffer &b) { b[HOFF(setup_sects)] = 0x26; }, "setup_sects", false},
+    {"syssize", [](byte_buffer &b) { add32(b, HOFF(syssize), 1); }, "syssize", false},
+    {"xloadflags", [](byte_buffer &b) { b[HOFF(xloadflags)] = 0x3f; }, "xloadflags", false},
+    {"kernel_version into the PE header",
+     [](byte_buffer &b) { store_le<uint16_t>(&b[HOFF(kernel_version)], 0); }, "kernel_version",
+     false},
+    {"setup signature missing",
+     [](byte_buffer &b) {
+         size_t i = PM_START;
+         while (b[i - 1] == 0)
+             i--;
+         b[i - 1] = 0; // the signature's top byte
+     },
+     "setup signature", false},
+    {".compat machine", [](byte_buffer &b) { b[COMPAT_RECORD_OFFSET + 2] = 0x64; },
+     ".compat machine", false},
+    {".compat list not ended", [](byte_buffer &b) { b[COMPAT_RECORD_OFFSET + 8] = 1; },
+     ".compat list end", false},
+    {".compat entry outside .text",
+     [](byte_buffer &b) { put32(b, COMPAT_RECORD_OFFSET + 4, 0x4000); }, ".compat entry", false},
+    {"hand-over entry outside .text",
+     [](byte_buffer &b) { put32(b, HOFF(handover_offset), 0x7fffff00); }, "hand-over entry", false},
+    {"payload_offset moved off the zstd magic",
+     [](byte_buffer &b) { add32(b, HOFF(payload_offset), 1); }, "zstd magic", false},
+    {"payload moved outside .text",
+     [](byte_buffer &b) { put32(b, HOFF(payload_offset), 0x7fff0000); }, "outside .text", false},
+    {"bad size trailer",
+     [](byte_buffer &b) { add32(b, payload_at(b) + u32(b, HOFF(payload_length)) - 4, 1); },
+     "payload size trailer", false},
+    {"payload_length differs from payload_sizes",
+     [](byte_buffer &b) { add32(b, HOFF(payload_length), -4); }, "payload_sizes length", false},
+    {"kernel_info magic", [](byte_buffer &b) { b[kernel_info_at(b)] = 'l'; }, "kernel_info magic",
+     false},
+    {"kernel_info setup type", [](byte_buffer &b) { put32(b, kernel_info_at(b) + 12, 9); },
+     "kernel_info setup_type_max", false},
+    {"init_size not page aligned", [](byte_buffer &b) { add32(b, HOFF(init_size), 0x10); },
+     "multiple of 4 KiB", false},
+    {"init_size too small for in-place decompression",
+     [](byte_buffer &b) { add32(b, HOFF(init_size), -0x1000); }, "overtake unread payload", false},
+    {"init_size below the core's memory size",
+     [](byte_buffer &b) {
+         uint64_t mem = load_le<uint64_t>(&b[kernel_info_at(b) + KERNEL_INFO_SIZE + 8]);
+         put32(b, HOFF(init_size), static_cast<uint32_t>(mem - 0x1000));
+     },
+     "memory size", false},
+};
+
+TEST(ImageCheck, RealImagePasses) {
+    auto errors = check_boot_image(real_image());
+    EXPECT_TRUE(errors.empty()) << joined(errors);
+}
+
+TEST(ImageCheck, ReportsEachCorruption) {
+    for (const mutation &m : mutations) {
+        byte_buffer b = real_image();
+        m.apply(b);
+        if (!m.keep_crc)
+            fix_crc(b);
+        auto errors = check_boot_image(b);
+        EXPECT_NE(joined(errors).find(m.expected), std::string::npos)
+            << m.name << ": expected \"" << m.expected << "\", got:\n"
+            << joined(errors);
+        if (!m.keep_crc) {
+            EXPECT_EQ(joined(errors).find("image_crc"), std::string::npos) << m.name;
+        }
+    }
+}
+
+TEST(ImageCheck, RejectsTruncatedFiles) {
+    for (size_t cut : {size_t(0x200), real_image().size() / 2, real_image().size() - 0x5000}) {
+        byte_buffer b(real_image().begin(), real_image().end() - cut);
+        EXPECT_FALSE(check_boot_image(b).empty()) << "cut " << cut;
+    }
+    EXPECT_FALSE(check_boot_image(byte_buffer(0x5000)).empty());
+}
+
+TEST(ImageCrc, MatchesTheStandardCheckValue) {
+    const char *text = "123456789";
+    EXPECT_EQ(crc32_standard(reinterpret_cast<const uint8_t *>(text), 9), 0xcbf43926u);
+    EXPECT_EQ(image_crc_value(reinterpret_cast<const uint8_t *>(text), 9), ~0xcbf43926u);
+}
+
+} // namespace

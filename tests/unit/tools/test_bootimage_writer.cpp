@@ -1,0 +1,97 @@
+// The written image agrees with the protected-mode link it came from, and
+// the writer refuses inputs it cannot lay out.
+#include "tools/bootimage_writer.h"
+
+#include "boot/boot_params.h"
+#include "image/image_layout.h"
+#include "tools/byte_order.h"
+#include "tools/pe_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace image_layout;
+
+namespace {
+
+elf_file pm_elf() {
+    auto b = read_file(PM_ELF_PATH);
+    std::string error;
+    auto f = parse_elf64(*b, error);
+    if (!f)
+        throw std::runtime_error(error);
+    return *f;
+}
+
+byte_buffer setup_bin() {
+    return *read_file(SETUP_BIN_PATH);
+}
+
+uint64_t sym(const elf_file &f, const char *name) {
+    const elf_symbol *s = f.symbol(name);
+    if (!s)
+        throw std::runtime_error(name);
+    return s->value;
+}
+
+TEST(BootimageWriter, FieldsFollowTheLink) {
+    elf_file pm = pm_elf();
+    bootimage_result r = build_bootimage(setup_bin(), pm);
+    ASSERT_TRUE(r.errors.empty()) << r.errors.front();
+    const byte_buffer &img = r.image;
+    EXPECT_EQ(*read_file(BOOTIMAGE_PATH), img) << "the build's image differs from a rewrite";
+
+    setup_header h;
+    std::memcpy(&h, &img[SETUP_HEADER_OFFSET], sizeof h);
+    EXPECT_EQ(h.payload_offset, sym(pm, "_payload_start"));
+    EXPECT_EQ(h.payload_length, sym(pm, "_payload_end") - sym(pm, "_payload_start"));
+    EXPECT_EQ(h.handover_offset, sym(pm, "efi32_handover_entry"));
+    EXPECT_EQ(sym(pm, "efi64_handover_entry"), h.handover_offset + HANDOVER64_DISTANCE);
+    EXPECT_EQ(h.kernel_info_offset, sym(pm, "kernel_info"));
+    EXPECT_EQ(img.size(), PM_START + sym(pm, "_file_end"));
+    EXPECT_EQ(load_le<uint32_t>(&img[COMPAT_RECORD_OFFSET + 4]),
+              PM_START + sym(pm, "compat_pe_entry"));
+
+    pe32plus_optional_header opt;
+    std::memcpy(&opt, &img[PE_OPT_OFFSET], sizeof opt);
+    EXPECT_EQ(opt.address_of_entry_point, PM_START + sym(pm, "pe_image_entry"));
+    EXPECT_EQ(opt.size_of_image, PM_START + sym(pm, "_image_end"));
+    EXPECT_EQ(opt.size_of_code, sym(pm, "_data_start"));
+    EXPECT_EQ(opt.size_of_initialized_data, sym(pm, "_image_end") - sym(pm, "_data_start"));
+
+    // The moved part and the areas after it, as the start-up code sees them.
+    EXPECT_EQ(sym(pm, "_boot_stack_top") - sym(pm, "_bss_start"), BOOT_STACK_SIZE);
+    EXPECT_EQ(sym(pm, "_pgtable_pool_end") - sym(pm, "_pgtable_pool_start"), PGTABLE_POOL_SIZE);
+    EXPECT_EQ(sym(pm, "_image_end") - sym(pm, "_paging_switch_page"), PAGING_SWITCH_PAGE_SIZE);
+    EXPECT_GE(h.init_size, sym(pm, "_image_end"));
+}
+
+TEST(BootimageWriter, RefusesBrokenInputs) {
+    elf_file pm = pm_elf();
+    byte_buffer setup = setup_bin();
+
+    byte_buffer too_big = setup;
+    too_big.resize(PM_START + 1);
+    EXPECT_FALSE(build_bootimage(too_big, pm).errors.empty());
+
+    byte_buffer no_header = setup;
+    no_header[SETUP_HEADER_OFFSET + offsetof(setup_header, header)] = 0;
+    EXPECT_FALSE(build_bootimage(no_header, pm).errors.empty());
+
+    elf_file no_entry = pm;
+    for (elf_symbol &s : no_entry.symbols)
+        if (s.name == "pe_image_entry")
+            s.shndx = SHN_UNDEF;
+    EXPECT_FALSE(build_bootimage(setup, no_entry).errors.empty());
+
+    elf_file bad_sizes = pm;
+    const elf_section *rodata = bad_sizes.section(".rodata");
+    uint64_t at = rodata->offset + (sym(pm, "payload_sizes") - rodata->addr) + 4;
+    bad_sizes.bytes[at] ^= 1; // decompressed size no longer equals the trailer
+    auto r = build_bootimage(setup, bad_sizes);
+    ASSERT_FALSE(r.errors.empty());
+    EXPECT_NE(r.errors.front().find("trailer"), std::string::npos) << r.errors.front();
+}
+
+} // namespace

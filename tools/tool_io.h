@@ -1,0 +1,20 @@
+// File input and all-or-nothing output for the host tools.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+std::string read_file(const std::string &path, std::vector<uint8_t> &out);
+
+// Output staged in a temporary file beside its target; commit renames it
+// into place. An output that is never committed is removed.
+struct staged_output {
+    std::string path;
+    std::string temp;
+};
+
+std::string stage_output(const std::string &path, const std::vector<uint8_t> &bytes,
+                         staged_output &out);
+std::string commit_output(const staged_output &s);
+void discard_output(const staged_output &s);
