@@ -7,7 +7,7 @@
 #include "realmode/string_ops.h"
 
 // fpu, msr, pae, cx8, cmov, fxsr, sse, sse2; lm.
-static constexpr uint32_t required_flags[NCAPINTS] = {0x07008161, 0x20000000};
+static constexpr uint32_t required_flags[CPU_FEATURE_WORDS] = {0x07008161, 0x20000000};
 
 // {word, bit, name} entries sorted by word and bit; the closing entry with
 // an empty name sorts above every bit and so ends every search.
@@ -33,7 +33,7 @@ static constexpr char feature_names[] = "\x00\x00"
                                         "nopl\0"
                                         "\x15\x1f";
 
-uint32_t rm_cpu_missing[NCAPINTS];
+uint32_t rm_cpu_missing[CPU_FEATURE_WORDS];
 
 constexpr uint32_t EFLAGS_AC = 1u << 18;
 constexpr uint32_t MSR_K7_HWCR = 0xc0010015;
@@ -42,7 +42,7 @@ constexpr uint32_t MSR_TMTA_LRTI_FEATURE = 0x80860004;
 
 uint32_t rm_missing_cpu_flags(void) {
     uint32_t err = 0;
-    for (unsigned i = 0; i < NCAPINTS; i++) {
+    for (unsigned i = 0; i < CPU_FEATURE_WORDS; i++) {
         rm_cpu_missing[i] = required_flags[i] & ~rm_cpu.flags[i];
         if (rm_cpu_missing[i])
             err |= 1u << i;
@@ -55,7 +55,7 @@ static bool vendor_is(const char *name) {
 }
 
 static void reread_word0(void) {
-    rm_cpuid_regs r;
+    cpuid_regs r;
     rm_cpuid(1, 0, &r);
     rm_cpu.flags[0] = r.edx;
 }
@@ -101,7 +101,7 @@ int rm_check_cpu(int *level, int *required_level, const uint32_t **missing) {
     rm_read_cpu_flags();
     uint32_t err = rm_missing_cpu_flags();
 
-    if (rm_cpu_has(X86_FEATURE_LM))
+    if (rm_cpu_has(CPU_FEATURE_LM))
         rm_cpu.level = 64;
 
     if (err == 1)
@@ -129,7 +129,7 @@ static const char *level_name(int level) {
 
 static void print_missing(const uint32_t *missing) {
     const unsigned char *entry = reinterpret_cast<const unsigned char *>(feature_names);
-    for (unsigned i = 0; i < NCAPINTS; i++) {
+    for (unsigned i = 0; i < CPU_FEATURE_WORDS; i++) {
         for (unsigned j = 0; j < 32; j++) {
             if (!(missing[i] & (1u << j)))
                 continue;

@@ -1,26 +1,16 @@
-// The setup code's copy of the CPU feature reader: one read of CPUID (and
-// the FPU probe) into a record of 22 feature words, a feature being named by
-// its bit number (word = bit / 32).
+// The setup code's copy of the CPU feature record, filled once by the
+// reader it shares with the loader (loader/cpu_feature_reader.cpp) through
+// the setup code's own instructions.
 #pragma once
+
+#include "loader/cpu_features.h"
 
 #include <stdint.h>
 
-constexpr unsigned NCAPINTS = 22;
-
-struct cpu_feature_record {
-    int32_t level;
-    int32_t family;
-    int32_t model;
-    uint32_t flags[NCAPINTS];
-};
-
-// Feature bits named by the setup code.
-constexpr unsigned X86_FEATURE_FPU = 0;
-constexpr unsigned X86_FEATURE_CX8 = 8;
-constexpr unsigned X86_FEATURE_SSE = 25;
-constexpr unsigned X86_FEATURE_SSE2 = 26;
-constexpr unsigned X86_FEATURE_LM = 32 + 29;
-constexpr unsigned X86_FEATURE_SEV_BIT31 = 8 * 32 + 4; // CPUID 0x8000001f EBX bit 31
+// Feature bits the processor check names.
+constexpr unsigned X86_FEATURE_CX8 = 0 * 32 + 8;
+constexpr unsigned X86_FEATURE_SSE = 0 * 32 + 25;
+constexpr unsigned X86_FEATURE_SSE2 = 0 * 32 + 26;
 
 extern "C" {
 extern cpu_feature_record rm_cpu;

@@ -3,14 +3,12 @@
 // processor.
 #pragma once
 
+#include "loader/cpu_ops.h" // cpuid_regs
+
 #include <stdint.h>
 
-struct rm_cpuid_regs {
-    uint32_t eax, ebx, ecx, edx;
-};
-
 extern "C" {
-void rm_cpuid(uint32_t leaf, uint32_t subleaf, rm_cpuid_regs *out);
+void rm_cpuid(uint32_t leaf, uint32_t subleaf, cpuid_regs *out);
 uint64_t rm_read_msr(uint32_t msr);
 void rm_write_msr(uint32_t msr, uint64_t value);
 uint32_t rm_read_cr0(void);

@@ -1,7 +1,7 @@
 // Processor instructions of the setup code.
 #include "realmode/cpu_insn.h"
 
-void rm_cpuid(uint32_t leaf, uint32_t subleaf, rm_cpuid_regs *out) {
+void rm_cpuid(uint32_t leaf, uint32_t subleaf, cpuid_regs *out) {
     asm volatile("cpuid"
                  : "=a"(out->eax), "=b"(out->ebx), "=c"(out->ecx), "=d"(out->edx)
                  : "a"(leaf), "c"(subleaf));

@@ -11,7 +11,7 @@ fake_cpu_state &fake_cpu() { return state; }
 void fake_cpu_reset() { state = fake_cpu_state{}; }
 
 void fake_cpu_64bit(const char *vendor, uint32_t family) {
-    rm_cpuid_regs v{};
+    cpuid_regs v{};
     v.eax = 0xd;
     std::memcpy(&v.ebx, vendor, 4);
     std::memcpy(&v.edx, vendor + 4, 4);
@@ -22,10 +22,10 @@ void fake_cpu_64bit(const char *vendor, uint32_t family) {
     state.cpuid[0x80000001] = {0, 0, 0x00000001, 0x20100800};
 }
 
-void rm_cpuid(uint32_t leaf, uint32_t, rm_cpuid_regs *out) {
+void rm_cpuid(uint32_t leaf, uint32_t, cpuid_regs *out) {
     state.cpuid_calls.push_back(leaf);
     auto it = state.cpuid.find(leaf);
-    *out = it != state.cpuid.end() ? it->second : rm_cpuid_regs{};
+    *out = it != state.cpuid.end() ? it->second : cpuid_regs{};
 }
 
 uint64_t rm_read_msr(uint32_t msr) { return state.msr[msr]; }

@@ -16,7 +16,7 @@ struct cpu_pmode_jump {
 
 struct fake_cpu_state {
     // CPUID answers by leaf; a leaf not listed answers zeros.
-    std::map<uint32_t, rm_cpuid_regs> cpuid;
+    std::map<uint32_t, cpuid_regs> cpuid;
     std::vector<uint32_t> cpuid_calls;
     std::map<uint32_t, uint64_t> msr;
     std::vector<std::pair<uint32_t, uint64_t>> msr_writes;

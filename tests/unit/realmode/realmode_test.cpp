@@ -31,7 +31,7 @@ void realmode_test::SetUp() {
     std::memset(&rm_cpu, 0, sizeof(rm_cpu));
     std::memset(rm_cpu_vendor, 0, sizeof(rm_cpu_vendor));
     rm_cpu_flags_read = 0;
-    std::memset(rm_cpu_missing, 0, sizeof(uint32_t) * NCAPINTS);
+    std::memset(rm_cpu_missing, 0, sizeof(uint32_t) * CPU_FEATURE_WORDS);
     rm_video = rm_video_state{};
     std::memcpy(rm_video_cards, initial.cards, sizeof(initial.cards));
     std::memset(&rm_vginfo, 0, sizeof(rm_vginfo));

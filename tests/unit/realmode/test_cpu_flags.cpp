@@ -54,10 +54,10 @@ TEST_F(cpu_flags, leaf_ranges) {
         fake_cpu().cpuid[0x80000001] = {0, 0, 0x1, 0x20000000};
         fake_cpu().cpuid[0x8000001f] = {0, 0x80000000, 0, 0};
         rm_read_cpu_flags();
-        EXPECT_EQ(rm_cpu_has(32 * 4 + 30), c.leaf1) << c.what; // RDRAND from leaf 1
+        EXPECT_EQ(rm_cpu_has(CPU_FEATURE_RDRAND), c.leaf1) << c.what; // RDRAND from leaf 1
         EXPECT_EQ(rm_cpu.flags[16] == 0x8, c.leaf7) << c.what;
-        EXPECT_EQ(rm_cpu_has(X86_FEATURE_LM), c.ext1) << c.what;
-        EXPECT_EQ(rm_cpu_has(X86_FEATURE_SEV_BIT31), c.ext1f) << c.what;
+        EXPECT_EQ(rm_cpu_has(CPU_FEATURE_LM), c.ext1) << c.what;
+        EXPECT_EQ(rm_cpu_has(CPU_FEATURE_COHERENT_ENCRYPTION), c.ext1f) << c.what;
     }
 }
 
@@ -66,7 +66,7 @@ TEST_F(cpu_flags, no_cpuid_leaves_only_the_fpu_bit) {
     fake_cpu().changeable_eflags = 1u << 18; // AC but no ID
     rm_read_cpu_flags();
     EXPECT_TRUE(fake_cpu().cpuid_calls.empty());
-    EXPECT_TRUE(rm_cpu_has(X86_FEATURE_FPU));
+    EXPECT_TRUE(rm_cpu_has(CPU_FEATURE_FPU));
     EXPECT_EQ(rm_cpu.flags[0], 1u);
 }
 
@@ -75,13 +75,13 @@ TEST_F(cpu_flags, fpu_probe_clears_em_and_ts) {
     fake_cpu().cr0 = 0x10 | (1u << 2) | (1u << 3);
     rm_read_cpu_flags();
     EXPECT_EQ(fake_cpu().cr0, 0x10u);
-    EXPECT_TRUE(rm_cpu_has(X86_FEATURE_FPU));
+    EXPECT_TRUE(rm_cpu_has(CPU_FEATURE_FPU));
 
     SetUp();
     fake_cpu().changeable_eflags = 0;
     fake_cpu().fpu = false;
     rm_read_cpu_flags();
-    EXPECT_FALSE(rm_cpu_has(X86_FEATURE_FPU));
+    EXPECT_FALSE(rm_cpu_has(CPU_FEATURE_FPU));
 }
 
 TEST_F(cpu_flags, reads_once) {
