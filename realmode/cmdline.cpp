@@ -7,9 +7,13 @@
 // at the command line's address with its low 4 bits cleared.
 constexpr uint32_t WINDOW_END = 0x10000;
 
-static bool is_separator(uint8_t c) { return c <= ' '; }
+static bool is_separator(uint8_t c) {
+    return c <= ' ';
+}
 
-static bool reachable(uint32_t cmdline) { return cmdline && cmdline < RM_LOW_MEMORY_END; }
+static bool reachable(uint32_t cmdline) {
+    return cmdline && cmdline < RM_LOW_MEMORY_END;
+}
 
 int rm_cmdline_value(uint32_t cmdline, const char *option, char *buf, int size) {
     if (!reachable(cmdline))
@@ -127,4 +131,6 @@ int rm_cmdline_flag(uint32_t cmdline, const char *option) {
     return 0;
 }
 
-uint32_t rm_cmdline_ptr(void) { return rm_boot_params.hdr.cmd_line_ptr; }
+uint32_t rm_cmdline_ptr(void) {
+    return rm_boot_params.hdr.cmd_line_ptr;
+}

@@ -73,8 +73,7 @@ static uint32_t repair_word0(uint32_t err) {
         reread_word0();
         return rm_missing_cpu_flags();
     }
-    if (vendor_is("CentaurHauls") && !(missing & ~(1u << X86_FEATURE_CX8)) &&
-        rm_cpu.model >= 6) {
+    if (vendor_is("CentaurHauls") && !(missing & ~(1u << X86_FEATURE_CX8)) && rm_cpu.model >= 6) {
         // The feature control register hides CX8 on these models.
         uint64_t v = rm_read_msr(MSR_VIA_FCR);
         rm_write_msr(MSR_VIA_FCR, v | 0x82);

@@ -22,5 +22,9 @@ extern uint8_t rm_cpu_flags_read;
 void rm_read_cpu_flags(void);
 }
 
-inline void rm_set_cpu_bit(unsigned bit) { rm_cpu.flags[bit / 32] |= 1u << (bit % 32); }
-inline bool rm_cpu_has(unsigned bit) { return (rm_cpu.flags[bit / 32] >> (bit % 32)) & 1; }
+inline void rm_set_cpu_bit(unsigned bit) {
+    rm_cpu.flags[bit / 32] |= 1u << (bit % 32);
+}
+inline bool rm_cpu_has(unsigned bit) {
+    return (rm_cpu.flags[bit / 32] >> (bit % 32)) & 1;
+}

@@ -23,7 +23,9 @@ uint32_t rm_read_cr0(void) {
     return v;
 }
 
-void rm_write_cr0(uint32_t value) { asm volatile("movl %0, %%cr0" : : "r"(value)); }
+void rm_write_cr0(uint32_t value) {
+    asm volatile("movl %0, %%cr0" : : "r"(value));
+}
 
 void rm_fpu_init_words(uint16_t *status, uint16_t *control) {
     uint16_t sw = 0xffff, cw = 0xffff;
@@ -41,9 +43,13 @@ bool rm_eflags_bit_changeable(uint32_t mask) {
     return ((f0 ^ f1) & mask) != 0;
 }
 
-void rm_pause(void) { asm volatile("rep; nop"); }
+void rm_pause(void) {
+    asm volatile("rep; nop");
+}
 
-void rm_cli(void) { asm volatile("cli"); }
+void rm_cli(void) {
+    asm volatile("cli");
+}
 
 uint16_t rm_stack_pointer(void) {
     uint16_t sp;

@@ -16,7 +16,9 @@ enum : unsigned {
     SPECIAL = 1u << 6,
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int skip_atoi(const char **s) {
     int i = 0;
@@ -169,8 +171,8 @@ int rm_vsprintf(char *buf, const char *fmt, va_list args) {
                 width = 8;
                 flags |= ZEROPAD;
             }
-            str = number(str, uint32_t(uintptr_t(va_arg(args, void *))), 16, width, precision,
-                         flags);
+            str =
+                number(str, uint32_t(uintptr_t(va_arg(args, void *))), 16, width, precision, flags);
             continue;
         case 'n':
             *va_arg(args, int *) = int(str - buf);

@@ -36,7 +36,9 @@ void rm_heap_init(uint16_t end) {
     rm_heap_end = end;
 }
 
-void rm_heap_reset(void) { rm_heap_ptr = rm_setup_end(); }
+void rm_heap_reset(void) {
+    rm_heap_ptr = rm_setup_end();
+}
 
 uint32_t rm_heap_free(void) {
     return rm_heap_end > rm_heap_ptr ? uint32_t(rm_heap_end - rm_heap_ptr) : 0;

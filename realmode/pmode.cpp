@@ -19,9 +19,9 @@ static constexpr uint64_t gdt_entry(uint16_t flags, uint32_t base, uint32_t limi
 alignas(16) constinit const uint64_t rm_boot_gdt[5] = {
     0,
     0,
-    gdt_entry(0xc09b, 0, 0xfffff),  // 0x10: code, 4 GiB, 32-bit
-    gdt_entry(0xc093, 0, 0xfffff),  // 0x18: data, 4 GiB, 32-bit
-    gdt_entry(0x0089, 4096, 103),   // 0x20: TSS, which the start-up code does not use
+    gdt_entry(0xc09b, 0, 0xfffff), // 0x10: code, 4 GiB, 32-bit
+    gdt_entry(0xc093, 0, 0xfffff), // 0x18: data, 4 GiB, 32-bit
+    gdt_entry(0x0089, 4096, 103),  // 0x20: TSS, which the start-up code does not use
 };
 static_assert(gdt_entry(0xc09b, 0, 0xfffff) == 0x00cf9b000000ffffull);
 static_assert(gdt_entry(0xc093, 0, 0xfffff) == 0x00cf93000000ffffull);

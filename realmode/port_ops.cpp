@@ -2,4 +2,6 @@
 
 rm_port_ops_table rm_port_ops;
 
-void rm_io_delay(void) { rm_outb(0, 0x80); }
+void rm_io_delay(void) {
+    rm_outb(0, 0x80);
+}

@@ -20,6 +20,12 @@ extern const rm_port_ops_table rm_direct_port_ops;
 void rm_io_delay(void);
 }
 
-inline uint8_t rm_inb(uint16_t port) { return rm_port_ops.read_byte(port); }
-inline void rm_outb(uint8_t v, uint16_t port) { rm_port_ops.write_byte(v, port); }
-inline void rm_outw(uint16_t v, uint16_t port) { rm_port_ops.write_word(v, port); }
+inline uint8_t rm_inb(uint16_t port) {
+    return rm_port_ops.read_byte(port);
+}
+inline void rm_outb(uint8_t v, uint16_t port) {
+    rm_port_ops.write_byte(v, port);
+}
+inline void rm_outw(uint16_t v, uint16_t port) {
+    rm_port_ops.write_word(v, port);
+}

@@ -19,8 +19,12 @@ uint16_t rm_gs(void) {
     return v;
 }
 
-void rm_set_fs(uint16_t seg) { asm volatile("movw %0, %%fs" : : "rm"(seg) : "memory"); }
-void rm_set_gs(uint16_t seg) { asm volatile("movw %0, %%gs" : : "rm"(seg) : "memory"); }
+void rm_set_fs(uint16_t seg) {
+    asm volatile("movw %0, %%fs" : : "rm"(seg) : "memory");
+}
+void rm_set_gs(uint16_t seg) {
+    asm volatile("movw %0, %%gs" : : "rm"(seg) : "memory");
+}
 
 // The offsets go in 32-bit registers with the upper half clear, as the
 // compiler's 16-bit code addresses everything.
@@ -61,8 +65,14 @@ uint32_t rm_rdgs32(uint16_t off) {
 }
 
 // The setup code's objects all lie in its own segment.
-rm_far_ptr rm_far(const void *p) { return {uint16_t(uintptr_t(p)), rm_ds()}; }
+rm_far_ptr rm_far(const void *p) {
+    return {uint16_t(uintptr_t(p)), rm_ds()};
+}
 
-void *rm_seg_ptr(uint16_t off) { return reinterpret_cast<void *>(uintptr_t(off)); }
+void *rm_seg_ptr(uint16_t off) {
+    return reinterpret_cast<void *>(uintptr_t(off));
+}
 
-uint16_t rm_seg_off(const void *p) { return uint16_t(uintptr_t(p)); }
+uint16_t rm_seg_off(const void *p) {
+    return uint16_t(uintptr_t(p));
+}

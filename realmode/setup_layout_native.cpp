@@ -5,4 +5,6 @@
 // Defined by the real-mode linker script.
 extern "C" char setup_end[];
 
-uint16_t rm_setup_end(void) { return uint16_t(uintptr_t(setup_end)); }
+uint16_t rm_setup_end(void) {
+    return uint16_t(uintptr_t(setup_end));
+}

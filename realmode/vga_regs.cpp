@@ -12,7 +12,9 @@ void rm_vga_out_idx(uint8_t value, uint16_t port, uint8_t index) {
     rm_outw(uint16_t((value << 8) | index), port);
 }
 
-uint16_t rm_vga_crtc(void) { return (rm_inb(VGA_MISC_READ) & 1) ? 0x3d4 : 0x3b4; }
+uint16_t rm_vga_crtc(void) {
+    return (rm_inb(VGA_MISC_READ) & 1) ? 0x3d4 : 0x3b4;
+}
 
 uint8_t rm_bda_read8(uint16_t off) {
     rm_set_fs(0);

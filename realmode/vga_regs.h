@@ -10,8 +10,8 @@ constexpr uint16_t VGA_MISC_READ = 0x3cc;
 constexpr uint16_t VGA_GFX_PORT = 0x3ce;
 
 // BIOS data area (segment 0).
-constexpr uint16_t BDA_VIDEO_COLS = 0x44a; // u16
-constexpr uint16_t BDA_VIDEO_ROWS = 0x484; // u8, rows - 1
+constexpr uint16_t BDA_VIDEO_COLS = 0x44a;  // u16
+constexpr uint16_t BDA_VIDEO_ROWS = 0x484;  // u8, rows - 1
 constexpr uint16_t BDA_CHAR_HEIGHT = 0x485; // u16
 
 extern "C" {

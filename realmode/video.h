@@ -17,7 +17,7 @@ struct rm_video_card {
     int (*probe)(void);                         // number of modes found
     const rm_video_mode *modes;
     int nmodes;
-    bool on_request; // probed only when the user asks for a scan
+    bool on_request;               // probed only when the user asks for a scan
     uint16_t xmode_first, xmode_n; // numbers accepted beyond the list
 };
 

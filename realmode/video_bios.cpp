@@ -35,7 +35,9 @@ static int set_bios_mode(uint8_t mode) {
     return -1;
 }
 
-int rm_bios_set_mode(const rm_video_mode *mode) { return set_bios_mode(uint8_t(mode->mode)); }
+int rm_bios_set_mode(const rm_video_mode *mode) {
+    return set_bios_mode(uint8_t(mode->mode));
+}
 
 int rm_bios_probe(void) {
     if (rm_video.adapter != ADAPTER_EGA && rm_video.adapter != ADAPTER_VGA)

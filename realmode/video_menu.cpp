@@ -60,7 +60,7 @@ static void list_modes(void) {
             // that every shown character selects the mode shown with it.
             if (!mi.x || !mi.y)
                 continue;
-            char ch = this_pos < 10 ? char('0' + this_pos)
+            char ch = this_pos < 10   ? char('0' + this_pos)
                       : this_pos < 36 ? char('a' + this_pos - 10)
                                       : ' ';
             uint16_t id = mi.mode ? mi.mode : uint16_t((mi.y << 8) + mi.x);
@@ -96,8 +96,8 @@ static void read_entry(char entry[5]) {
             }
             continue;
         }
-        bool ok = (key >= '0' && key <= '9') || (key >= 'a' && key <= 'z') ||
-                  (key >= 'A' && key <= 'Z');
+        bool ok =
+            (key >= '0' && key <= '9') || (key >= 'a' && key <= 'z') || (key >= 'A' && key <= 'Z');
         if (ok && len < 4) {
             entry[len++] = char(key);
             rm_putchar(char(key));

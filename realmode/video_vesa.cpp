@@ -15,8 +15,12 @@ constexpr uint16_t VBE_OK = 0x004f;
 constexpr uint16_t VBE_LINEAR_FB = 0x4000;
 
 // Mode classes by their attributes.
-static bool is_text_mode(uint16_t attr) { return (attr & 0x15) == 0x05; }
-static bool is_lfb_graphics(uint16_t attr) { return (attr & 0x99) == 0x99; }
+static bool is_text_mode(uint16_t attr) {
+    return (attr & 0x15) == 0x05;
+}
+static bool is_lfb_graphics(uint16_t attr) {
+    return (attr & 0x99) == 0x99;
+}
 
 static uint16_t get_mode_info(uint16_t mode) {
     rm_memset(&rm_vminfo, 0, sizeof(rm_vminfo));

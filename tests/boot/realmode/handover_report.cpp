@@ -25,8 +25,12 @@ namespace {
 
 constexpr uint16_t COM1 = 0x3f8;
 
-void outb(uint16_t port, uint8_t v) { asm volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
-void outl(uint16_t port, uint32_t v) { asm volatile("outl %0, %1" : : "a"(v), "Nd"(port)); }
+void outb(uint16_t port, uint8_t v) {
+    asm volatile("outb %0, %1" : : "a"(v), "Nd"(port));
+}
+void outl(uint16_t port, uint32_t v) {
+    asm volatile("outl %0, %1" : : "a"(v), "Nd"(port));
+}
 uint8_t inb(uint16_t port) {
     uint8_t v;
     asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
@@ -80,7 +84,9 @@ void key_index(const char *prefix, unsigned i) {
     putc('=');
 }
 
-void end() { puts("\r\n"); }
+void end() {
+    puts("\r\n");
+}
 
 void hex(const char *k, uint64_t v) {
     key(k);

@@ -2,10 +2,16 @@
 
 static fake_bios_state state;
 
-fake_bios_state &fake_bios() { return state; }
-void fake_bios_reset() { state = fake_bios_state{}; }
+fake_bios_state &fake_bios() {
+    return state;
+}
+void fake_bios_reset() {
+    state = fake_bios_state{};
+}
 
-static bool is_teletype(uint8_t int_no, const rm_regs &r) { return int_no == 0x10 && r.ah == 0x0e; }
+static bool is_teletype(uint8_t int_no, const rm_regs &r) {
+    return int_no == 0x10 && r.ah == 0x0e;
+}
 
 void rm_bios_call(uint8_t int_no, const rm_regs *in, rm_regs *out) {
     rm_regs r = *in;

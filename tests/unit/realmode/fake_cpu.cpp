@@ -7,8 +7,12 @@
 
 static fake_cpu_state state;
 
-fake_cpu_state &fake_cpu() { return state; }
-void fake_cpu_reset() { state = fake_cpu_state{}; }
+fake_cpu_state &fake_cpu() {
+    return state;
+}
+void fake_cpu_reset() {
+    state = fake_cpu_state{};
+}
 
 void fake_cpu_64bit(const char *vendor, uint32_t family) {
     cpuid_regs v{};
@@ -28,7 +32,9 @@ void rm_cpuid(uint32_t leaf, uint32_t, cpuid_regs *out) {
     *out = it != state.cpuid.end() ? it->second : cpuid_regs{};
 }
 
-uint64_t rm_read_msr(uint32_t msr) { return state.msr[msr]; }
+uint64_t rm_read_msr(uint32_t msr) {
+    return state.msr[msr];
+}
 
 void rm_write_msr(uint32_t msr, uint64_t value) {
     state.msr[msr] = value;
@@ -37,8 +43,12 @@ void rm_write_msr(uint32_t msr, uint64_t value) {
         state.on_msr_write(msr, value);
 }
 
-uint32_t rm_read_cr0(void) { return state.cr0; }
-void rm_write_cr0(uint32_t value) { state.cr0 = value; }
+uint32_t rm_read_cr0(void) {
+    return state.cr0;
+}
+void rm_write_cr0(uint32_t value) {
+    state.cr0 = value;
+}
 
 void rm_fpu_init_words(uint16_t *status, uint16_t *control) {
     // FNINIT of a coprocessor that is there and usable clears the status
@@ -48,11 +58,17 @@ void rm_fpu_init_words(uint16_t *status, uint16_t *control) {
     *control = usable ? 0x037f : 0xffff;
 }
 
-bool rm_eflags_bit_changeable(uint32_t mask) { return (state.changeable_eflags & mask) != 0; }
+bool rm_eflags_bit_changeable(uint32_t mask) {
+    return (state.changeable_eflags & mask) != 0;
+}
 void rm_pause(void) {}
-void rm_cli(void) { state.interrupts = false; }
+void rm_cli(void) {
+    state.interrupts = false;
+}
 
-uint16_t rm_stack_pointer(void) { return fake_memory().sp; }
+uint16_t rm_stack_pointer(void) {
+    return fake_memory().sp;
+}
 
 void rm_load_idt(uint16_t limit, uint32_t base) {
     state.idt_limit = limit;
@@ -64,8 +80,14 @@ void rm_load_gdt(uint16_t limit, uint32_t base) {
     state.gdt_base = base;
 }
 
-void rm_halt(void) { throw cpu_halted{}; }
+void rm_halt(void) {
+    throw cpu_halted{};
+}
 
-void rm_call_realmode_hook(uint32_t far_ptr) { state.hook_calls.push_back(far_ptr); }
+void rm_call_realmode_hook(uint32_t far_ptr) {
+    state.hook_calls.push_back(far_ptr);
+}
 
-void rm_pmode_jump(uint32_t entry, uint32_t record) { throw cpu_pmode_jump{entry, record}; }
+void rm_pmode_jump(uint32_t entry, uint32_t record) {
+    throw cpu_pmode_jump{entry, record};
+}

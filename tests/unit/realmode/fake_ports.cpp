@@ -6,10 +6,16 @@
 
 static fake_ports_state state;
 
-fake_ports_state &fake_ports() { return state; }
-void fake_ports_reset() { state = fake_ports_state{}; }
+fake_ports_state &fake_ports() {
+    return state;
+}
+void fake_ports_reset() {
+    state = fake_ports_state{};
+}
 
-std::vector<port_write> port_writes() { return state.writes; }
+std::vector<port_write> port_writes() {
+    return state.writes;
+}
 
 bool port_touched(uint16_t port) {
     return std::any_of(state.writes.begin(), state.writes.end(),
@@ -33,7 +39,9 @@ static void fake_outb(uint8_t v, uint16_t port) {
         state.on_write_byte(port, v);
 }
 
-static void fake_outw(uint16_t v, uint16_t port) { state.writes.push_back({port, v, true}); }
+static void fake_outw(uint16_t v, uint16_t port) {
+    state.writes.push_back({port, v, true});
+}
 
 const rm_port_ops_table rm_direct_port_ops = {fake_inb, fake_outb, fake_outw};
 

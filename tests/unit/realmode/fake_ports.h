@@ -3,9 +3,9 @@
 // drive a device model.
 #pragma once
 
-#include <stdint.h>
 #include <functional>
 #include <map>
+#include <stdint.h>
 #include <vector>
 
 struct port_write {
@@ -19,7 +19,7 @@ struct fake_ports_state {
     std::map<uint16_t, std::function<uint8_t()>> readers;
     std::function<void(uint16_t port, uint8_t value)> on_write_byte;
     std::vector<port_write> writes; // all but the delay port's
-    uint64_t delays = 0;             // writes to the delay port 0x80
+    uint64_t delays = 0;            // writes to the delay port 0x80
     std::vector<uint16_t> reads;
 };
 

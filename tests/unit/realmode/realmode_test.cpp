@@ -51,4 +51,6 @@ void realmode_test::qemu_heap() {
     rm_heap_init(0xfbf0);
 }
 
-uint32_t setup_lin(uint16_t off) { return (uint32_t(fake_memory().ds) << 4) + off; }
+uint32_t setup_lin(uint16_t off) {
+    return (uint32_t(fake_memory().ds) << 4) + off;
+}

@@ -32,7 +32,9 @@ class a20 : public realmode_test {
                 r.ah = 0;
             }
         };
-        fake_ports().readers[0x64] = [this] { return m.kbc_present ? uint8_t(0x1c) : uint8_t(0xff); };
+        fake_ports().readers[0x64] = [this] {
+            return m.kbc_present ? uint8_t(0x1c) : uint8_t(0xff);
+        };
         fake_ports().readers[0x60] = [] { return uint8_t(0); };
         fake_ports().readers[0x92] = [this] { return m.port92; };
         fake_ports().on_write_byte = [this](uint16_t port, uint8_t v) {
@@ -72,8 +74,8 @@ TEST_F(a20, keyboard_controller_opens_it) {
     m.kbc_opens = true;
     install();
     EXPECT_EQ(rm_a20_enable(), 0);
-    std::vector<port_write> expect_cmds = {{0x64, 0xd1, false}, {0x60, 0xdf, false},
-                                           {0x64, 0xff, false}};
+    std::vector<port_write> expect_cmds = {
+        {0x64, 0xd1, false}, {0x60, 0xdf, false}, {0x64, 0xff, false}};
     EXPECT_EQ(port_writes(), expect_cmds);
     EXPECT_FALSE(port_touched(0x92));
 }

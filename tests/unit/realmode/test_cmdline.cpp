@@ -37,7 +37,9 @@ TEST_F(cmdline, value_lookups) {
         {"edd quiet", "edd", 8, -1, ""}, // a flag is not a value
         {"xedd=on edd2=off", "edd", 8, -1, ""},
         {"edd=", "edd", 8, 0, ""},
-        {"a=1\tb=2\x01" "c=3", "c", 8, 1, "3"}, // every byte <= 0x20 separates
+        {"a=1\tb=2\x01"
+         "c=3",
+         "c", 8, 1, "3"}, // every byte <= 0x20 separates
         {"  vga=ask  ", "vga", 8, 3, "ask"},
         {"x =1", "x", 8, -1, ""},
         {"=oops", "", 8, 4, "oops"}, // the empty option matches a word starting with '='
@@ -111,7 +113,7 @@ TEST_F(cmdline, window_end_stops_the_scan) {
     poke_bytes(at, filler.data(), filler.size());
     poke_bytes(at + filler.size(), " edd=skip", 9); // ends 2 bytes before the window end
     poke_bytes(window_end - 2, "xy", 2);
-    poke_bytes(window_end, "zz", 3);          // beyond the window
+    poke_bytes(window_end, "zz", 3); // beyond the window
 
     int len;
     EXPECT_EQ(value(at, "edd", 16, &len), "skipxy");

@@ -55,11 +55,9 @@ const refusal_case refusals[] = {
          fake_cpu().cpuid[0x80000000].eax = 0;
      },
      "This kernel requires an x86-64 CPU, but only detected an i486 CPU.\n"},
-    {"no CPUID, AC toggles",
-     [] { fake_cpu().changeable_eflags = 1u << 18; },
+    {"no CPUID, AC toggles", [] { fake_cpu().changeable_eflags = 1u << 18; },
      "This kernel requires an x86-64 CPU, but only detected an i486 CPU.\n"},
-    {"no CPUID, no AC",
-     [] { fake_cpu().changeable_eflags = 0; },
+    {"no CPUID, no AC", [] { fake_cpu().changeable_eflags = 0; },
      "This kernel requires an x86-64 CPU, but only detected an i386 CPU.\n"},
     {"long mode without sse2",
      [] {

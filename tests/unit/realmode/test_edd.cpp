@@ -52,8 +52,8 @@ void install_disks(disk_script &s) {
         case 0x08:
             if (!drv.geometry)
                 return;
-            r.ch = 0xff;   // low 8 bits of the last cylinder
-            r.cl = 0xff;   // bits 8-9 of it, 63 sectors
+            r.ch = 0xff; // low 8 bits of the last cylinder
+            r.cl = 0xff; // bits 8-9 of it, 63 sectors
             r.dh = 0x0f;
             r.eflags &= ~RM_EFLAGS_CF;
             break;

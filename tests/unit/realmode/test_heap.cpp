@@ -77,7 +77,7 @@ TEST_F(heap, allocations_align_and_stop_at_the_end) {
     EXPECT_EQ(rm_seg_off(a), 0x5a02);
     EXPECT_EQ(rm_heap_ptr, 0x5a0a);
     EXPECT_EQ(rm_heap_get(0x17, 1), nullptr); // one byte short
-    EXPECT_EQ(rm_heap_ptr, 0x5a0a);          // a failed request takes nothing
+    EXPECT_EQ(rm_heap_ptr, 0x5a0a);           // a failed request takes nothing
     EXPECT_NE(rm_heap_get(0x16, 1), nullptr);
     EXPECT_EQ(rm_heap_free(), 0u);
     rm_heap_reset();

@@ -73,8 +73,8 @@ TEST_F(main_flow, messages_by_command_line) {
     const message_case cases[] = {
         {"quiet", 0x20000, false},
         {"debug quiet", 0x20000, true},
-        {"", 0, true},              // no command line at all
-        {"quiet", 0x100000, true},  // unreachable: "debug" counts as present
+        {"", 0, true},             // no command line at all
+        {"quiet", 0x100000, true}, // unreachable: "debug" counts as present
     };
     for (const auto &c : cases) {
         SetUp();

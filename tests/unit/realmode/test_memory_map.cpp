@@ -18,16 +18,16 @@ constexpr uint32_t SMAP = 0x534d4150;
 
 // What SeaBIOS reports for -m 256.
 const std::vector<boot_e820_entry> seabios_256m = {
-    {0x0, 0x9fc00, 1},          {0x9fc00, 0x400, 2},       {0xf0000, 0x10000, 2},
-    {0x100000, 0xfee0000, 1},   {0xffe0000, 0x20000, 2},   {0xfeffc000, 0x4000, 2},
+    {0x0, 0x9fc00, 1},        {0x9fc00, 0x400, 2},     {0xf0000, 0x10000, 2},
+    {0x100000, 0xfee0000, 1}, {0xffe0000, 0x20000, 2}, {0xfeffc000, 0x4000, 2},
     {0xfffc0000, 0x40000, 2},
 };
 
 struct e820_script {
     std::vector<boot_e820_entry> entries;
-    int cf_on_call = -1;        // call index (0-based) that returns CF
-    int bad_sig_on_call = -1;   // call index that returns a wrong EAX
-    bool endless = false;       // never returns EBX = 0
+    int cf_on_call = -1;      // call index (0-based) that returns CF
+    int bad_sig_on_call = -1; // call index that returns a wrong EAX
+    bool endless = false;     // never returns EBX = 0
     std::vector<uint32_t> ebx_seen;
 };
 

@@ -31,7 +31,7 @@ TEST_F(pmode, quiets_the_machine_and_jumps_with_the_record) {
     EXPECT_EQ(j.record, rm_linear(&rm_boot_params));
     EXPECT_FALSE(fake_cpu().interrupts);
     std::vector<port_write> expect = {
-        {0x70, 0x80, false}, // NMI off
+        {0x70, 0x80, false},                      // NMI off
         {0xf0, 0x00, false}, {0xf1, 0x00, false}, // coprocessor reset
         {0xa1, 0xff, false}, {0x21, 0xfb, false}, // everything masked but the cascade
     };

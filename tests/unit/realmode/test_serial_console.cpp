@@ -53,8 +53,8 @@ TEST_F(serial_console, options) {
         {"console=uart,io,0x2f8,38400", 0x2f8, 38400},
         {"console=ttyS0", 0, 0},
         {"console=uart8250,mmio,0xfe000000", 0, 0},
-        {"console=uart8250,io,0x3f8,0", 0x3f8, 9600},   // no division by zero
-        {"console=uart,io,0x3f8,230400", 0x3f8, 9600},  // no zero divisor
+        {"console=uart8250,io,0x3f8,0", 0x3f8, 9600},  // no division by zero
+        {"console=uart,io,0x3f8,230400", 0x3f8, 9600}, // no zero divisor
         {"earlyprintk=serial,ttyS1 console=uart,io,0x3f8,115200", 0x2f8, 9600},
         {"earlyprintk=vga console=uart,io,0x3f8,115200", 0x3f8, 115200},
         {"quiet", 0, 0},

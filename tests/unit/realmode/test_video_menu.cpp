@@ -67,7 +67,7 @@ class video_menu : public realmode_test {
         c[RM_CARD_VGA] = {"VGA", nullptr, nullptr, vga, 2, false, 0, 0};
         c[RM_CARD_VESA] = {"VESA", nullptr, nullptr, nullptr, 0, false, 0x200, 0x200};
         c[RM_CARD_BIOS] = {"BIOS", nullptr, [] { return ++scan_probes, 0; }, nullptr, 0, true,
-                           0x100, 0x80};
+                           0x100,  0x80};
     }
     void set_vesa(std::vector<rm_video_mode> v) {
         vesa = std::move(v);
@@ -170,8 +170,8 @@ TEST_F(video_menu, three_columns_from_20_modes_and_menu_characters) {
     EXPECT_NE(out.find("0 F00   80x25      VGA   1 F01   80x50      VGA   "
                        "2 300  640x480x16  VESA  \n"),
               std::string::npos);
-    EXPECT_NE(out.find("a 308  648x480x16  VESA  "), std::string::npos); // the 11th mode
-    EXPECT_NE(out.find("z 321  673x480x16  VESA  "), std::string::npos); // the 36th
+    EXPECT_NE(out.find("a 308  648x480x16  VESA  "), std::string::npos);   // the 11th mode
+    EXPECT_NE(out.find("z 321  673x480x16  VESA  "), std::string::npos);   // the 36th
     EXPECT_NE(out.find("  322  674x480x16  VESA  \n"), std::string::npos); // the 37th, last row
 }
 

@@ -98,7 +98,9 @@ TEST_F(video_screen, hidden_cursor) {
         uint8_t start, end;
         bool hidden;
     };
-    for (auto c : {cursor_case{0x06, 0x07, false}, {0x20, 0x07, true}, {0x08, 0x07, true},
+    for (auto c : {cursor_case{0x06, 0x07, false},
+                   {0x20, 0x07, true},
+                   {0x08, 0x07, true},
                    {0x07, 0x07, false}}) {
         SetUp();
         bios.cursor_start = c.start;
@@ -140,11 +142,8 @@ TEST_F(video_screen, restore_into_a_new_geometry) {
         uint8_t new_cols, new_lines;
     };
     const restore_case cases[] = {
-        {"same size", 80, 25},
-        {"more rows", 80, 50},
-        {"fewer rows", 80, 20},
-        {"wider", 132, 25},
-        {"narrower", 40, 25},
+        {"same size", 80, 25}, {"more rows", 80, 50}, {"fewer rows", 80, 20},
+        {"wider", 132, 25},    {"narrower", 40, 25},
     };
     for (const auto &c : cases) {
         SetUp();
@@ -168,8 +167,8 @@ TEST_F(video_screen, restore_into_a_new_geometry) {
         for (uint32_t y = 0; y < c.new_lines; y++) {
             for (uint32_t x = 0; x < c.new_cols; x++) {
                 uint16_t cell = peek16(0xb8000 + 2 * (y * c.new_cols + x));
-                uint16_t expect = (y < 25 && x < 80) ? uint16_t(0x1f00 | ((y * 80 + x) & 0xff))
-                                                     : 0x0720;
+                uint16_t expect =
+                    (y < 25 && x < 80) ? uint16_t(0x1f00 | ((y * 80 + x) & 0xff)) : 0x0720;
                 ASSERT_EQ(cell, expect) << c.what << " at " << x << "," << y;
             }
         }

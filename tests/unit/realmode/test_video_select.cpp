@@ -49,7 +49,8 @@ class video_select : public realmode_test {
         vesa_fails = false;
         rm_video_card *c = rm_video_cards;
         c[RM_CARD_VGA] = {"VGA", record_vga, [] { return 7; }, vga_list, 7, false, 0, 0};
-        c[RM_CARD_VESA] = {"VESA", record_vesa, [] { return 5; }, vesa_list, 5, false, 0x200, 0x200};
+        c[RM_CARD_VESA] = {"VESA", record_vesa, [] { return 5; }, vesa_list, 5, false,
+                           0x200,  0x200};
         c[RM_CARD_BIOS] = {"BIOS", record_bios, [] { return 0; }, nullptr, 0, true, 0x100, 0x80};
     }
 };
@@ -58,9 +59,9 @@ struct select_case {
     const char *what;
     uint16_t mode;
     int result;
-    int card;           // -1: no mode setter called
-    rm_video_mode set;  // the record the card got
-    uint16_t vid_mode;  // hdr.vid_mode afterwards (when result is 0)
+    int card;          // -1: no mode setter called
+    rm_video_mode set; // the record the card got
+    uint16_t vid_mode; // hdr.vid_mode afterwards (when result is 0)
 };
 
 TEST_F(video_select, table) {
@@ -108,8 +109,8 @@ TEST_F(video_select, failing_mode_setter_is_undefined) {
 }
 
 TEST_F(video_select, bit_15_recomputes_the_vertical_display_end) {
-    poke16(0x485, 16);  // character height
-    *lin_ptr(0x484) = 29; // rows - 1
+    poke16(0x485, 16);                                       // character height
+    *lin_ptr(0x484) = 29;                                    // rows - 1
     fake_ports().readers[0x3cc] = [] { return uint8_t(1); }; // colour: CRTC at 0x3d4
     fake_ports().readers[0x3d5] = [] { return uint8_t(0xff); };
     ASSERT_EQ(rm_set_video_mode(0x8f00), 0);

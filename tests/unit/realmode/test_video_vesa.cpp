@@ -16,8 +16,8 @@ static bool operator==(const rm_video_mode &a, const rm_video_mode &b) {
 
 namespace {
 
-constexpr uint16_t TEXT_ATTR = 0x0f;  // supported, BIOS output, colour, text
-constexpr uint16_t LFB_ATTR = 0x9b;   // supported, colour, graphics, linear framebuffer
+constexpr uint16_t TEXT_ATTR = 0x0f;   // supported, BIOS output, colour, text
+constexpr uint16_t LFB_ATTR = 0x9b;    // supported, colour, graphics, linear framebuffer
 constexpr uint32_t LIST_LIN = 0xc5000; // where the BIOS keeps its mode list
 
 struct vbe_mode {
@@ -239,7 +239,9 @@ TEST_F(video_vesa, edid) {
         bool ddc;
         bool read;
     };
-    for (auto c : {edid_case{0x0300, true, true}, {0x0200, true, true}, {0x0102, true, false},
+    for (auto c : {edid_case{0x0300, true, true},
+                   {0x0200, true, true},
+                   {0x0102, true, false},
                    {0x0300, false, false}}) {
         SetUp();
         vbe.version = c.version;
