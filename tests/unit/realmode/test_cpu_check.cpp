@@ -5,6 +5,8 @@
 #include "realmode/cpu_flags.h"
 #include "tests/unit/realmode/realmode_test.h"
 
+#include <string>
+
 namespace {
 
 class cpu_check : public realmode_test {};
@@ -82,7 +84,14 @@ TEST_P(cpu_refusal, names_what_is_wrong) {
     EXPECT_EQ(tty_text(), GetParam().message);
 }
 
-INSTANTIATE_TEST_SUITE_P(rm_validate_cpu, cpu_refusal, ::testing::ValuesIn(refusals));
+INSTANTIATE_TEST_SUITE_P(rm_validate_cpu, cpu_refusal, ::testing::ValuesIn(refusals),
+                         [](const auto &info) {
+                             std::string s = info.param.what;
+                             for (char &c : s)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return s;
+                         });
 
 TEST_F(cpu_check, several_missing_bits_in_bit_order) {
     fake_cpu_64bit("GenuineIntel", 6);
