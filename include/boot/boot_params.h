@@ -335,7 +335,11 @@ struct boot_params_range {
     uint32_t length;
 };
 
+constexpr unsigned BOOT_PARAMS_KEEP_COUNT = 20;
+
 extern "C" {
+extern const boot_params_range boot_params_keep_list[BOOT_PARAMS_KEEP_COUNT];
+
 // The record in use; every entry path sets it before anything reads the
 // command line, the console cursor or the setup_data chain.
 extern boot_params *active_boot_params;

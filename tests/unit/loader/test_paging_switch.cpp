@@ -163,10 +163,13 @@ TEST_F(PagingSwitch, NoLa57OnlyScrubs) {
     cpu(7, false);
     set_command_line(bp, CMDLINE, "");
     std::memset(low, 0x5a, LOW_SIZE);
+    bp.sentinel = 0xff;
+    bp.kbd_status = 0x12;
     bool called = false;
     trampoline_fake() = [&](uint64_t, uint64_t) { called = true; };
     switch_paging_levels(&bp, TABLE_PAGE);
-    EXPECT_EQ(scrub_calls(), 1);
+    EXPECT_EQ(bp.sentinel, 0) << "record not scrubbed";
+    EXPECT_EQ(bp.kbd_status, 0) << "record not scrubbed";
     EXPECT_EQ(active_boot_params, &bp);
     EXPECT_FALSE(called);
     EXPECT_EQ(five_level_paging, 0);

@@ -109,6 +109,13 @@ void decompress_and_compare(const expected_bytes &want) {
 
 } // namespace
 
+// The image's memcpy reports an unsafe overlap through the console; here it
+// goes to standard output.
+extern "C" void print_warning(const char *msg) {
+    say(msg);
+    say("\n");
+}
+
 int selftest_main(uint64_t *stack) {
     if (self_relocate() != 0)
         finish(1, "FAIL: self_relocate\n");

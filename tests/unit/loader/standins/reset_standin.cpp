@@ -8,5 +8,4 @@ void standins_reset() {
     random_purposes().clear();
     boot_heap_fail(false);
     active_boot_params = nullptr;
-    scrub_calls() = 0;
 }

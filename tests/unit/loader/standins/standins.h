@@ -22,11 +22,9 @@ std::string &console_text();
 void random_script(std::vector<uint64_t> values);
 std::vector<std::string> &random_purposes();
 
-// Boot heap: make the next allocations fail; count of live blocks.
+// Boot heap (the real one): set it up fresh, refusing every allocation when
+// fail is set; count of live blocks.
 void boot_heap_fail(bool fail);
 int boot_heap_live();
-
-// Calls of scrub_boot_params.
-int &scrub_calls();
 
 void standins_reset();

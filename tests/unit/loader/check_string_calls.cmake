@@ -1,0 +1,66 @@
+cmake_minimum_required(VERSION 3.25)
+
+# Fails when a memory or string routine of the image's string.cpp object
+# calls anything beyond the few calls it is meant to make. A copy or fill loop
+# that the compiler turned into a call to memcpy or memset would be endless
+# recursion in the image.
+#   -DOBJDUMP=<objdump> -DOBJECTS=<list of the loader's image objects>
+
+set(allowed_memcpy memmove print_warning)
+set(allowed_strstr strlen bytes_differ)
+set(routines memcpy memmove memset strcmp strncmp strlen strnlen strstr strchr bytes_differ)
+
+set(object "")
+foreach(o ${OBJECTS})
+    if(o MATCHES "/string\\.cpp\\.o$")
+        set(object ${o})
+    endif()
+endforeach()
+if(NOT object)
+    message(FATAL_ERROR "string.cpp object not among: ${OBJECTS}")
+endif()
+
+execute_process(COMMAND ${OBJDUMP} -dr --no-show-raw-insn ${object}
+    OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} failed on ${object}")
+endif()
+
+string(REPLACE ";" "," listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(current "")
+set(found_routines "")
+set(failures "")
+foreach(line ${lines})
+    if(line MATCHES "^[0-9a-f]+ <([A-Za-z_0-9]+)>:$")
+        set(current ${CMAKE_MATCH_1})
+        list(APPEND found_routines ${current})
+        continue()
+    endif()
+    if(NOT current)
+        continue()
+    endif()
+    set(target "")
+    if(line MATCHES "R_X86_64_[A-Z0-9_]+[ \t]+([A-Za-z_][A-Za-z_0-9]*)")
+        set(target ${CMAKE_MATCH_1})
+    elseif(line MATCHES "(call|jmp)[ \t]+[0-9a-f]+ <([A-Za-z_0-9]+)>$")
+        set(target ${CMAKE_MATCH_2})
+    endif()
+    if(NOT target)
+        continue()
+    endif()
+    set(allowed ${allowed_${current}})
+    if(NOT target IN_LIST allowed)
+        list(APPEND failures "${current} -> ${target}")
+    endif()
+endforeach()
+
+foreach(r ${routines})
+    if(NOT r IN_LIST found_routines)
+        list(APPEND failures "${r} missing from ${object}")
+    endif()
+endforeach()
+if(failures)
+    message(FATAL_ERROR "unexpected calls in the image's string routines: ${failures}")
+endif()
+message(STATUS "string routines of ${object}: no unexpected calls")
