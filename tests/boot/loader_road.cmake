@@ -20,6 +20,8 @@ add_custom_command(OUTPUT ${TEST_INITRD}
 add_custom_target(loader_road_fixtures ALL DEPENDS ${CORRUPT_IMAGE} ${TEST_INITRD})
 
 set(LINK_PHYS @build.CORE_LOAD_PHYS_ADDR)
+# The placement check needs the payload's sizes and the image's symbols.
+set(PLACEMENT_CHECKED CHECK_PLACEMENT SYMBOLS ${BOOTIMAGE_PM_ELF} BUILD_INFO ${PAYLOAD_INFO_H})
 # What every boot through the loader hands over: the record with its header
 # and memory map intact, the firmware tables found, and the machine state of
 # the hand-over.
@@ -46,22 +48,22 @@ endforeach()
 # Randomised placement: five boots, each placed where nothing else lies,
 # and not all in the same place.
 add_boot_test(loader_32_kaslr ROAD shim32 INITRD ${TEST_INITRD}
-    BUILD_INFO ${PAYLOAD_INFO_H} CHECK_PLACEMENT BOOTS 5 DISTINCT_PLACEMENTS 2
+    ${PLACEMENT_CHECKED} BOOTS 5 DISTINCT_PLACEMENTS 2
     EXPECT ${HANDOVER_EXPECT} hdr.loadflags=0x3 shim.initrd=@hdr.ramdisk_image)
 add_boot_test(loader_64_kaslr_loaded_high ROAD shim64 SHIM_OPTIONS "shim.load=0x5000000"
-    INITRD ${TEST_INITRD} BUILD_INFO ${PAYLOAD_INFO_H} CHECK_PLACEMENT
+    INITRD ${TEST_INITRD} ${PLACEMENT_CHECKED}
     EXPECT ${HANDOVER_EXPECT} hdr.loadflags=0x3)
 # "mem=" and "memmap=" bound and fence the choice.
 add_boot_test(loader_mem_limit ROAD shim32 APPEND "mem=512M" MEMORY 2G
-    BUILD_INFO ${PAYLOAD_INFO_H} CHECK_PLACEMENT PLACEMENT_LIMIT 0x20000000 BOOTS 5
+    ${PLACEMENT_CHECKED} PLACEMENT_LIMIT 0x20000000 BOOTS 5
     EXPECT ${HANDOVER_EXPECT})
 add_boot_test(loader_memmap_reserved ROAD shim32 APPEND "memmap=384M$0x4000000"
-    BUILD_INFO ${PAYLOAD_INFO_H} CHECK_PLACEMENT AVOID_RANGE 0x4000000,0x18000000 BOOTS 5
+    ${PLACEMENT_CHECKED} AVOID_RANGE 0x4000000,0x18000000 BOOTS 5
     EXPECT ${HANDOVER_EXPECT})
 # All RAM below 4 GiB reserved: the core goes above it, into memory that the
 # loader maps on demand from its page-fault handler.
 add_boot_test(loader_above_4g ROAD shim32 APPEND "memmap=0xbf000000$0x1000000" MEMORY 6G
-    BUILD_INFO ${PAYLOAD_INFO_H} CHECK_PLACEMENT PLACEMENT_ABOVE 0x100000000
+    ${PLACEMENT_CHECKED} PLACEMENT_ABOVE 0x100000000
     EXPECT ${HANDOVER_EXPECT})
 
 # Five-level paging when the processor has it and "no5lvl" is absent.
@@ -81,7 +83,7 @@ add_boot_test(loader_64_la57_left ROAD shim64 SHIM_OPTIONS "shim.la57" APPEND "n
 # memory map reports as RAM: the SRAT keeps the core off the DIMM.
 add_boot_test(loader_srat_hotplug ROAD shim32 MEMORY "1G,slots=2,maxmem=8G"
     SHIM_OPTIONS "shim.e820_ram=0x100000000,0x80000000"
-    BUILD_INFO ${PAYLOAD_INFO_H} CHECK_PLACEMENT PLACEMENT_LIMIT 0x40000000 BOOTS 5
+    ${PLACEMENT_CHECKED} PLACEMENT_LIMIT 0x40000000 BOOTS 5
     EXPECT ${HANDOVER_EXPECT}
     QEMU_ARGS -object memory-backend-ram,id=node0,size=512M -object memory-backend-ram,id=node1,size=512M
               -numa node,nodeid=0,memdev=node0 -numa node,nodeid=1,memdev=node1

@@ -35,8 +35,9 @@ the CPU in HLT; with --halt-symbol SYM --symbols ELF the instruction pointer
 must lie just after SYM, counted from the shim's load address.
 
 --check-placement checks the core's placement against the build's sizes
-(needs --build-info with the payload's sizes): 2 MiB-aligned, inside one
-e820 RAM entry, clear of the image and its unpack area, the record, the
+(needs --build-info with the payload's sizes and --symbols with the
+protected-mode part): 2 MiB-aligned, inside one e820 RAM entry, clear of
+the moved image from its payload on, the record, the
 command line and the initrd, below --placement-limit, at or above
 --placement-above, clear of every --avoid-range START,SIZE; the virtual
 offset 2 MiB-aligned inside the kernel mapping. --boots N repeats the boot;
@@ -270,22 +271,26 @@ def check_placement(keys, args):
         align = number(keys, "hdr.kernel_alignment")
         init_size = number(keys, "hdr.init_size")
         link_phys = number(keys, "build.CORE_LOAD_PHYS_ADDR")
+        image_size = symbol_address(args.symbols, "_image_end") - symbol_address(args.symbols, "_head")
         record = number(keys, "boot_params")
         cmdline = number(keys, "cmdline_addr")
         ramdisk = number(keys, "hdr.ramdisk_image") | (number(keys, "ext_ramdisk_image") << 32)
         ramdisk_size = number(keys, "hdr.ramdisk_size") | (number(keys, "ext_ramdisk_size") << 32)
         e820 = [tuple(int(v, 0) for v in keys[f"e820.{i}"].split(","))
                 for i in range(number(keys, "e820_entries"))]
-    except (KeyError, ValueError) as e:
-        return [f"placement check: {e} missing or malformed in the report"]
+    except (KeyError, ValueError, TypeError, OSError, subprocess.CalledProcessError) as e:
+        return [f"placement check: {e} missing or malformed in the report or the symbols"]
     problems = []
     where = f"core at [{phys:#x}, {phys + size:#x})"
     if phys % SLOT:
         problems.append(f"{where}: not 2 MiB aligned")
     if not any(t == 1 and a <= phys and phys + size <= a + n for a, n, t in e820):
         problems.append(f"{where}: not inside one e820 RAM entry")
+    # The loader moves the image to the top of [output, output + init_size)
+    # and runs there; from its payload on it must stay intact.
     output = max(align_up(load, align), link_phys)
-    avoid = [("the image and its unpack area", load, output + init_size - load),
+    payload = output + init_size - image_size + number(keys, "hdr.payload_offset")
+    avoid = [("the moved image", payload, output + init_size - payload),
              ("the record", record, RECORD_SIZE)]
     if cmdline:
         avoid.append(("the command line", cmdline, len(keys.get("cmdline", "")) + 1))
@@ -519,7 +524,7 @@ def main(argv):
     p.add_argument("--halt-after", default="shim: entry=",
                    help="with --expect-cpu-halt and no halt text: mark after which to look")
     p.add_argument("--halt-symbol", help="symbol of the expected halt loop")
-    p.add_argument("--symbols", help="ELF file holding --halt-symbol (offsets from the load address)")
+    p.add_argument("--symbols", help="the protected-mode ELF: --halt-symbol, image size for --check-placement")
     p.add_argument("--build-info", action="append", default=[],
                    help="header of #defines whose values become build.NAME keys")
     p.add_argument("--check-placement", action="store_true")
@@ -540,8 +545,8 @@ def main(argv):
         return report(judge(text, args.exit_code, args), args.check_log, text)
     if not args.image or not args.road:
         p.error("--image and --road are needed to boot")
-    if args.halt_symbol and not args.symbols:
-        p.error("--halt-symbol needs --symbols")
+    if (args.halt_symbol or args.check_placement) and not args.symbols:
+        p.error("--halt-symbol and --check-placement need --symbols")
     return boots(args)
 
 
