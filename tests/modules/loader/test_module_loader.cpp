@@ -1,0 +1,312 @@
+// The loader refuses broken or unlinkable module files without leaving
+// anything mapped or registered.
+#include "module_harness.h"
+
+#include "tools/modpost/elf_view.h"
+
+#include "vorna/module_signature.h"
+#include "vorna/rtnetlink.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+namespace {
+
+// Where things lie in a pristine module file.
+struct file_map {
+    std::vector<uint8_t> bytes;
+    elf_view elf;
+
+    explicit file_map(std::vector<uint8_t> b) : bytes(std::move(b)) {
+        std::string err;
+        if (parse_elf_relocatable(bytes, elf, err) != 0)
+            ADD_FAILURE() << err;
+    }
+    size_t shdr(size_t index) const { return elf.ehdr.e_shoff + index * sizeof(Elf64_Shdr); }
+    size_t section(const char *name) const { return find_section(elf, name); }
+    size_t data(const char *name) const { return elf.sections[section(name)].hdr.sh_offset; }
+    size_t symbol(const std::string &name) const {
+        for (size_t i = 0; i < elf.symbols.size(); ++i)
+            if (elf.symbols[i].name == name)
+                return i;
+        ADD_FAILURE() << "no symbol " << name;
+        return 0;
+    }
+    size_t symbol_entry(size_t index) const {
+        return elf.sections[elf.symtab].hdr.sh_offset + index * sizeof(Elf64_Sym);
+    }
+    size_t symbol_name(const std::string &name) const {
+        const Elf64_Shdr &symtab = elf.sections[elf.symtab].hdr;
+        return elf.sections[symtab.sh_link].hdr.sh_offset + elf.symbols[symbol(name)].sym.st_name;
+    }
+    size_t version_record(const std::string &name) const {
+        size_t at = data(VERSIONS_SECTION);
+        for (size_t off = 0;; off += sizeof(modversion_info))
+            if (name == reinterpret_cast<const char *>(bytes.data() + at + off + 8))
+                return at + off;
+    }
+    size_t first_rela(const char *section_name) const {
+        return elf.sections[section(section_name)].hdr.sh_offset;
+    }
+};
+
+template <typename T> void put(std::vector<uint8_t> &b, size_t at, T v) {
+    std::memcpy(b.data() + at, &v, sizeof v);
+}
+
+class module_loader : public module_harness {};
+
+TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind) {
+    static const rtnl_link_ops other_dummy = {.kind = "dummy", .setup = [](net_device *) {}};
+    using mutation = std::function<void(std::vector<uint8_t> &, const file_map &)>;
+    using preparation = std::function<void(symbol_table &)>;
+    struct row {
+        const char *what;
+        mutation mutate;
+        preparation prepare;
+        int result;
+        const char *message;
+    } rows[] = {
+        {"wrong checksum",
+         [](auto &b, const file_map &f) { b[f.version_record("consume_skb")] ^= 1; }, nullptr,
+         -EINVAL, "disagrees about version of symbol consume_skb"},
+        {"missing import", nullptr, [](symbol_table &t) { withdraw_export(t, "consume_skb"); },
+         -ENOENT, "unknown symbol consume_skb"},
+        {"import without a version record",
+         [](auto &b, const file_map &f) { b[f.symbol_name("consume_skb") + 10] = 'X'; }, nullptr,
+         -ENOEXEC, "no version record for symbol consume_skX"},
+        {"wrong version magic",
+         [](auto &b, const file_map &f) {
+             auto info = f.bytes.begin() + static_cast<long>(f.data(MODINFO_SECTION));
+             const char key[] = "vermagic=";
+             auto at = std::search(info, f.bytes.end(), key, key + 9) - f.bytes.begin();
+             b[static_cast<size_t>(at) + 9] = '9';
+         },
+         nullptr, -ENOEXEC, "version magic '9.0.0-vorna SMP mod_unload' should be"},
+        {"section offset out of range",
+         [](auto &b, const file_map &f) {
+             put<uint64_t>(b, f.shdr(f.section(".text")) + offsetof(Elf64_Shdr, sh_offset),
+                           b.size());
+         },
+         nullptr, -ENOEXEC, "lies outside the file"},
+        {"unsupported relocation",
+         [](auto &b, const file_map &f) {
+             put<uint32_t>(b, f.first_rela(".rela.text") + offsetof(Elf64_Rela, r_info),
+                           R_X86_64_GOTPCREL);
+         },
+         nullptr, -ENOEXEC, "unsupported relocation type 9"},
+        {"init that fails", nullptr,
+         [](symbol_table &) { ASSERT_EQ(rtnl_link_register(&other_dummy), 0); }, -EEXIST,
+         "init of dummy failed with error -17"},
+        {"call target out of reach", nullptr,
+         [](symbol_table &t) {
+             for (auto &s : t.symbols)
+                 if (s.name == "consume_skb")
+                     s.address = 0x7f0000001000;
+         },
+         -ENOEXEC, "R_X86_64_PLT32 value"},
+        {"absolute address above 2 GiB", nullptr,
+         [](symbol_table &t) {
+             for (auto &s : t.symbols)
+                 if (s.name == "this_cpu_off")
+                     s.address = 0x80000000;
+         },
+         -ENOEXEC, "R_X86_64_32S value 0x80000000 does not fit"},
+        {"truncated", [](auto &b, const file_map &) { b.resize(40); }, nullptr, -ENOEXEC,
+         "too short"},
+        {"not ELF", [](auto &b, const file_map &) { b[0] = 0; }, nullptr, -ENOEXEC,
+         "not an ELF file"},
+        {"executable, not relocatable",
+         [](auto &b, const file_map &) { put<uint16_t>(b, offsetof(Elf64_Ehdr, e_type), ET_EXEC); },
+         nullptr, -ENOEXEC, "not a relocatable object"},
+        {"other machine",
+         [](auto &b, const file_map &) {
+             put<uint16_t>(b, offsetof(Elf64_Ehdr, e_machine), EM_386);
+         },
+         nullptr, -ENOEXEC, "not an x86-64 object"},
+        {"section headers past the end",
+         [](auto &b, const file_map &) { put<uint16_t>(b, offsetof(Elf64_Ehdr, e_shnum), 0xfff0); },
+         nullptr, -ENOEXEC, "section headers lie outside the file"},
+        {"section header size",
+         [](auto &b, const file_map &) { put<uint16_t>(b, offsetof(Elf64_Ehdr, e_shentsize), 40); },
+         nullptr, -ENOEXEC, "bad section header size"},
+        {"name table index",
+         [](auto &b, const file_map &f) {
+             put<uint16_t>(b, offsetof(Elf64_Ehdr, e_shstrndx), f.elf.ehdr.e_shnum);
+         },
+         nullptr, -ENOEXEC, "section name table index out of range"},
+        {"section name index",
+         [](auto &b, const file_map &f) {
+             put<uint32_t>(b, f.shdr(1) + offsetof(Elf64_Shdr, sh_name), 0x7fffffff);
+         },
+         nullptr, -ENOEXEC, "section 1 name index out of range"},
+        {"section alignment",
+         [](auto &b, const file_map &f) {
+             put<uint64_t>(b, f.shdr(f.section(".text")) + offsetof(Elf64_Shdr, sh_addralign), 3);
+         },
+         nullptr, -ENOEXEC, "bad alignment"},
+        {"string table without terminator",
+         [](auto &b, const file_map &f) {
+             const Elf64_Shdr &s = f.elf.sections[f.section(".strtab")].hdr;
+             b[s.sh_offset + s.sh_size - 1] = 'x';
+         },
+         nullptr, -ENOEXEC, "is not terminated"},
+        {"symbol entry size",
+         [](auto &b, const file_map &f) {
+             put<uint64_t>(b, f.shdr(f.elf.symtab) + offsetof(Elf64_Shdr, sh_entsize), 16);
+         },
+         nullptr, -ENOEXEC, "symbol table has a bad entry size"},
+        {"symbol name index",
+         [](auto &b, const file_map &f) {
+             put<uint32_t>(b,
+                           f.symbol_entry(f.symbol("consume_skb")) + offsetof(Elf64_Sym, st_name),
+                           0x7fffffff);
+         },
+         nullptr, -ENOEXEC, "name index out of range"},
+        {"symbol section index",
+         [](auto &b, const file_map &f) {
+             put<uint16_t>(b,
+                           f.symbol_entry(f.symbol("init_module")) + offsetof(Elf64_Sym, st_shndx),
+                           f.elf.ehdr.e_shnum);
+         },
+         nullptr, -ENOEXEC, "symbol init_module section index out of range"},
+        {"relocation symbol index",
+         [](auto &b, const file_map &f) {
+             put<uint64_t>(b, f.first_rela(".rela.text") + offsetof(Elf64_Rela, r_info),
+                           ELF64_R_INFO(0xffffff, R_X86_64_PLT32));
+         },
+         nullptr, -ENOEXEC, "symbol index out of range"},
+        {"relocation past its section",
+         [](auto &b, const file_map &f) {
+             put<uint64_t>(b, f.first_rela(".rela.text") + offsetof(Elf64_Rela, r_offset),
+                           f.elf.sections[f.section(".text")].hdr.sh_size - 2);
+         },
+         nullptr, -ENOEXEC, "patches bytes outside its section"},
+        {"module record of another layout",
+         [](auto &b, const file_map &f) {
+             put<uint32_t>(b, f.data(MODULE_RECORD_SECTION) + offsetof(module, record_size), 100);
+         },
+         nullptr, -ENOEXEC, "module record does not match"},
+        {"module record of another module",
+         [](auto &b, const file_map &f) {
+             b[f.data(MODULE_RECORD_SECTION) + offsetof(module, name)] = 'X';
+         },
+         nullptr, -ENOEXEC, "module record does not match"},
+    };
+    const file_map pristine(read_module("dummy"));
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        fake::reset();
+        symbols = core_symbol_table();
+        std::vector<uint8_t> file = pristine.bytes;
+        if (r.mutate)
+            r.mutate(file, pristine);
+        if (r.prepare)
+            r.prepare(symbols);
+        EXPECT_EQ(load_file(file), r.result);
+        EXPECT_NE(error.find(r.message), std::string::npos) << error;
+        EXPECT_TRUE(symbols.modules.empty());
+        if (fake::link_kind_registered("dummy"))
+            rtnl_link_unregister(&other_dummy);
+        expect_clean();
+        EXPECT_EQ(low_mappings_live(), 0);
+    }
+}
+
+TEST_F(module_loader, sets_parameters_and_refuses_bad_values) {
+    ASSERT_EQ(load("dummy", "bogus=1 numdummies=2"), 0) << error;
+    EXPECT_EQ(fake::netdevs().size(), 2u);
+    EXPECT_EQ(fake::log_count("dummy: unknown parameter 'bogus' ignored", 4), 1);
+    ASSERT_EQ(unload("dummy"), 0) << error;
+
+    for (const char *params : {"numdummies=two", "numdummies", "numdummies=99999999999"}) {
+        SCOPED_TRACE(params);
+        EXPECT_EQ(load("dummy", params), -EINVAL);
+        EXPECT_NE(error.find("for parameter 'numdummies'"), std::string::npos) << error;
+        expect_clean();
+        EXPECT_EQ(low_mappings_live(), 0);
+    }
+}
+
+TEST_F(module_loader, refuses_a_module_loaded_already) {
+    ASSERT_EQ(load("dummy"), 0) << error;
+    EXPECT_EQ(load("dummy"), -EEXIST);
+    EXPECT_EQ(low_mappings_live(), 1);
+}
+
+// The permissions of the mapping that holds addr, from /proc/self/maps.
+std::string permissions_of(uint64_t addr) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long long lo, hi;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &lo, &hi, perms) == 3 && addr >= lo &&
+            addr < hi)
+            return perms;
+    }
+    return "";
+}
+
+TEST_F(module_loader, maps_code_read_only_and_executable_below_2_gib) {
+    ASSERT_EQ(load("dummy"), 0) << error;
+    const loaded_module &m = *find("dummy");
+    struct row {
+        const char *section;
+        const char *perms;
+    } rows[] = {
+        {".text", "r-xp"}, {".rodata", "r--p"},        {"__param", "r--p"},
+        {".data", "rw-p"}, {".module_record", "rw-p"}, {".bss", "rw-p"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.section);
+        uint64_t at = section_address(m, r.section);
+        ASSERT_NE(at, 0u);
+        EXPECT_LT(at, low_limit);
+        EXPECT_EQ(permissions_of(at), r.perms);
+    }
+}
+
+// A signature: the bytes, the trailer, the marker.
+std::vector<uint8_t> with_signature(std::vector<uint8_t> file, uint32_t sig_len,
+                                    const std::string &signature) {
+    file.insert(file.end(), signature.begin(), signature.end());
+    module_signature ms{};
+    ms.id_type = MODULE_SIG_ID_CMS;
+    ms.sig_len = __builtin_bswap32(sig_len);
+    const auto *p = reinterpret_cast<const uint8_t *>(&ms);
+    file.insert(file.end(), p, p + sizeof ms);
+    const char marker[] = MODULE_SIG_MARKER;
+    file.insert(file.end(), marker, marker + sizeof marker - 1);
+    return file;
+}
+
+TEST_F(module_loader, splits_off_an_appended_signature_for_its_checker) {
+    auto file = with_signature(read_module("dummy"), 9, "SIGNATURE");
+    loaded_module m;
+    load_options opt;
+    std::string seen;
+    opt.verify_signature = [&](std::span<const uint8_t> mod, const module_signature_part &sig) {
+        seen.assign(sig.signature.begin(), sig.signature.end());
+        return mod.size() == read_module("dummy").size() ? 0 : -EINVAL;
+    };
+    ASSERT_EQ(load_module(file, opt, symbols, m, error), 0) << error;
+    EXPECT_TRUE(m.signature_present);
+    EXPECT_EQ(seen, "SIGNATURE");
+    ASSERT_EQ(unload_module(m, symbols, error), 0) << error;
+
+    opt.verify_signature = [](std::span<const uint8_t>, const module_signature_part &) {
+        return -EPERM;
+    };
+    EXPECT_EQ(load_module(file, opt, symbols, m, error), -EPERM);
+    EXPECT_EQ(error, "module signature rejected");
+
+    EXPECT_EQ(load_file(with_signature(read_module("dummy"), 1u << 30, "SIG")), -EBADMSG);
+    EXPECT_NE(error.find("does not fit the file"), std::string::npos) << error;
+    expect_clean();
+    EXPECT_EQ(low_mappings_live(), 0);
+}
+
+} // namespace

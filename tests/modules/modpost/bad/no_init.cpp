@@ -1,0 +1,6 @@
+// Neither init nor licence.
+#include "vorna/printk.h"
+
+extern "C" void say(void) {
+    pr_info("hello\n");
+}

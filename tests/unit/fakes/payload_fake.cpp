@@ -1,0 +1,14 @@
+#include "tests/unit/fakes/payload_fake.h"
+
+static payload_layout layout;
+
+void payload_fake_set(const payload_layout &l) {
+    layout = l;
+}
+void payload_fake_reset() {
+    layout = payload_layout{};
+}
+
+payload_layout image_payload(void) {
+    return layout;
+}

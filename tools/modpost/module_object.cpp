@@ -1,0 +1,170 @@
+#include "tools/modpost/module_object.h"
+
+#include "vorna/export.h"
+#include "vorna/module.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool starts_with(const std::string &s, const char *prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+std::string hex(uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+int fail(std::string &error, std::string text) {
+    error = std::move(text);
+    return -1;
+}
+
+int read_crc_records(const elf_view &elf, const char *section, std::vector<version_record> &out,
+                     std::string &error) {
+    size_t idx = find_section(elf, section);
+    if (idx == 0)
+        return 0;
+    auto data = section_data(elf, idx);
+    if (elf.sections[idx].hdr.sh_type == SHT_NOBITS || data.size() % sizeof(modversion_info) != 0)
+        return fail(error, std::string(section) + " is not a whole number of records");
+    for (size_t off = 0; off < data.size(); off += sizeof(modversion_info)) {
+        modversion_info rec;
+        std::memcpy(&rec, data.data() + off, sizeof rec);
+        const void *nul = std::memchr(rec.name, 0, sizeof rec.name);
+        if (!nul)
+            return fail(error, std::string(section) + " record name is not terminated");
+        out.push_back({std::string(rec.name), static_cast<uint32_t>(rec.crc)});
+        if (rec.crc > 0xffffffffull)
+            return fail(error, std::string(section) + " record of " + rec.name +
+                                   " has a checksum wider than 32 bits");
+    }
+    return 0;
+}
+
+// The relocation of __ksymtab at this offset, or nullptr.
+const Elf64_Rela *rela_at(const elf_rela_section *rs, uint64_t offset) {
+    if (!rs)
+        return nullptr;
+    for (const auto &r : rs->relas)
+        if (r.r_offset == offset)
+            return &r;
+    return nullptr;
+}
+
+int read_ksymtab(const elf_view &elf, module_facts &out, std::string &error) {
+    size_t idx = find_section(elf, KSYMTAB_SECTION);
+    if (idx == 0)
+        return 0;
+    const Elf64_Shdr &sh = elf.sections[idx].hdr;
+    if (sh.sh_type == SHT_NOBITS || sh.sh_size % sizeof(kernel_symbol) != 0)
+        return fail(error, KSYMTAB_SECTION " is not a whole number of entries");
+    const elf_rela_section *rs = nullptr;
+    for (const auto &r : elf.relocations)
+        if (r.target == idx)
+            rs = &r;
+    for (uint64_t off = 0; off < sh.sh_size; off += sizeof(kernel_symbol)) {
+        std::string entry = KSYMTAB_SECTION " entry " + std::to_string(off / sizeof(kernel_symbol));
+        const Elf64_Rela *value = rela_at(rs, off + __builtin_offsetof(kernel_symbol, value));
+        const Elf64_Rela *name = rela_at(rs, off + __builtin_offsetof(kernel_symbol, name));
+        if (!value || !name || ELF64_R_TYPE(value->r_info) != R_X86_64_64 ||
+            ELF64_R_TYPE(name->r_info) != R_X86_64_64)
+            return fail(error, entry + " is not a pair of addresses");
+        const elf_symbol &nsym = elf.symbols[ELF64_R_SYM(name->r_info)];
+        std::string text;
+        uint16_t shndx = nsym.sym.st_shndx;
+        if (shndx == SHN_UNDEF || shndx == SHN_ABS ||
+            !section_string(elf, shndx, nsym.sym.st_value + name->r_addend, text))
+            return fail(error, entry + " has no name string");
+        const elf_symbol &vsym = elf.symbols[ELF64_R_SYM(value->r_info)];
+        if (vsym.name != text || vsym.sym.st_shndx == SHN_UNDEF ||
+            ELF64_ST_BIND(vsym.sym.st_info) != STB_GLOBAL || value->r_addend != 0)
+            return fail(error, entry + " (" + text +
+                                   ") does not name a global symbol defined in the module");
+        out.exports.push_back(text);
+    }
+    return 0;
+}
+
+} // namespace
+
+int read_module_facts(const elf_view &elf, module_facts &out, std::string &error) {
+    out = module_facts{};
+    for (size_t i = 1; i < elf.sections.size(); ++i) {
+        const auto &s = elf.sections[i];
+        if (s.hdr.sh_type == SHT_INIT_ARRAY || s.hdr.sh_type == SHT_FINI_ARRAY ||
+            s.hdr.sh_type == SHT_PREINIT_ARRAY || starts_with(s.name, ".init_array") ||
+            starts_with(s.name, ".fini_array") || starts_with(s.name, ".ctors") ||
+            starts_with(s.name, ".dtors") || starts_with(s.name, ".preinit_array"))
+            out.forbidden.push_back(s.name +
+                                    ": constructors or destructors do not run in the kernel core");
+        else if (s.hdr.sh_flags & SHF_TLS)
+            out.forbidden.push_back(s.name + ": thread-local data has no place in the kernel core");
+    }
+    for (size_t i = 1; i < elf.symbols.size(); ++i) {
+        const auto &s = elf.symbols[i];
+        if (s.sym.st_shndx == SHN_UNDEF) {
+            if (!s.name.empty() && std::find(out.undefined.begin(), out.undefined.end(), s.name) ==
+                                       out.undefined.end())
+                out.undefined.push_back(s.name);
+            continue;
+        }
+        if (ELF64_ST_BIND(s.sym.st_info) == STB_LOCAL)
+            continue;
+        if (s.name == "init_module")
+            out.defines_init = true;
+        if (s.name == "cleanup_module")
+            out.defines_cleanup = true;
+    }
+    for (const auto &rs : elf.relocations) {
+        if (!(elf.sections[rs.target].hdr.sh_flags & SHF_ALLOC))
+            continue;
+        for (const auto &r : rs.relas) {
+            uint32_t type = ELF64_R_TYPE(r.r_info);
+            if (relocation_width(type) == 0)
+                out.unsupported_relocations.push_back(
+                    "type " + std::to_string(type) + " at " + elf.sections[rs.target].name + "+" +
+                    hex(r.r_offset) + " against " + elf.symbols[ELF64_R_SYM(r.r_info)].name);
+        }
+    }
+    if (read_crc_records(elf, VERSIONS_SECTION, out.versions, error) != 0 ||
+        read_crc_records(elf, KCRCTAB_SECTION, out.export_crcs, error) != 0 ||
+        read_ksymtab(elf, out, error) != 0)
+        return -1;
+    if (size_t idx = find_section(elf, MODINFO_SECTION)) {
+        auto data = section_data(elf, idx);
+        size_t start = 0;
+        for (size_t i = 0; i < data.size(); ++i) {
+            if (data[i] != 0)
+                continue;
+            if (i > start)
+                out.modinfo.emplace_back(reinterpret_cast<const char *>(data.data() + start),
+                                         i - start);
+            start = i + 1;
+        }
+        if (start < data.size())
+            return fail(error, MODINFO_SECTION " ends inside a string");
+    }
+    return 0;
+}
+
+std::optional<std::string> modinfo_value(const module_facts &facts, const std::string &key) {
+    std::string prefix = key + "=";
+    for (const auto &s : facts.modinfo)
+        if (s.rfind(prefix, 0) == 0)
+            return s.substr(prefix.size());
+    return std::nullopt;
+}
+
+std::vector<std::string> modinfo_values(const module_facts &facts, const std::string &key) {
+    std::vector<std::string> values;
+    std::string prefix = key + "=";
+    for (const auto &s : facts.modinfo)
+        if (s.rfind(prefix, 0) == 0)
+            values.push_back(s.substr(prefix.size()));
+    return values;
+}
