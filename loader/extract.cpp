@@ -10,7 +10,6 @@
 #include "loader/placement.h"
 #include "loader/port_io.h"
 #include "loader/unpack.h"
-#include "loader/zstd_env.h"
 
 namespace {
 
@@ -19,18 +18,6 @@ constexpr uintptr_t MONOCHROME_TEXT_MEMORY = 0xb0000;
 constexpr uintptr_t COLOUR_TEXT_MEMORY = 0xb8000;
 constexpr int MONOCHROME_CRTC_PORT = 0x3b4;
 constexpr int COLOUR_CRTC_PORT = 0x3d4;
-
-// The decoder was built for ordinary programs: it needs SSE and its stack
-// canary at %fs:0x28 while it runs. Only the unpacker calls it.
-int64_t unpack_with_decoder_state(uint64_t output, uint64_t virtual_offset) {
-    uint64_t fs_base = zstd_canary_enter();
-    zstd_sse_state sse;
-    zstd_sse_enable(&sse);
-    int64_t entry_offset = unpack_load_relocate(output, virtual_offset, fatal_error);
-    zstd_sse_restore(&sse);
-    zstd_canary_leave(fs_base);
-    return entry_offset;
-}
 
 void report_stray_nmis() {
     if (stray_nmi_count == 0)
@@ -103,14 +90,16 @@ extern "C" uint64_t run_kernel_extraction(boot_params *bp, uint64_t output) {
     pick_random_placement(reinterpret_cast<uint64_t>(payload.frame), payload.length, &output,
                           needed, &virtual_offset);
 
-    if (const char *error =
-            destination_error(output, virtual_offset, reinterpret_cast<uint64_t>(boot_heap), needed))
+    if (const char *error = destination_error(output, virtual_offset,
+                                              reinterpret_cast<uint64_t>(boot_heap), needed))
         fatal_error(error);
 
     if (find_unaccepted_table())
         accept_recorded_range(output, needed);
 
-    const int64_t entry_offset = unpack_with_decoder_state(output, virtual_offset);
+    // The unpacker switches SSE on and the decoder's canary in around the
+    // library call; with fatal_error as callback it cannot return -1.
+    const int64_t entry_offset = unpack_load_relocate(output, virtual_offset, fatal_error);
 
     teardown_exception_table();
     report_stray_nmis();

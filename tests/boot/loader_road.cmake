@@ -45,6 +45,11 @@ foreach(entry 32 64)
         EXPECT ${HANDOVER_EXPECT} ${FIXED_EXPECT} shim.sentinel=0xff sentinel=0 scrub_residue=0)
 endforeach()
 
+# Loaded at an aligned address above the core's link address: the output is
+# the load address itself, and the image moves onto an overlapping range.
+add_boot_test(loader_32_loaded_high ROAD shim32 SHIM_OPTIONS "shim.load=0x5000000" APPEND "nokaslr"
+    EXPECT ${HANDOVER_EXPECT} load_phys=0x5000000 virt_offset=${LINK_PHYS} BUILD_INFO ${PAYLOAD_INFO_H})
+
 # Randomised placement: five boots, each placed where nothing else lies,
 # and not all in the same place.
 add_boot_test(loader_32_kaslr ROAD shim32 INITRD ${TEST_INITRD}
