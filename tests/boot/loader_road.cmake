@@ -104,6 +104,9 @@ add_boot_test(loader_console_ttyS1 ROAD shim32 IMAGE ${CORRUPT_IMAGE}
     APPEND "earlyprintk=serial,ttyS1,115200" HALT_SERIAL 2 EXPECT_HALT_RE ${CORRUPT_MESSAGE} EXPECT_CPU_HALT)
 add_boot_test(loader_console_uart_io ROAD shim32 IMAGE ${CORRUPT_IMAGE}
     APPEND "console=uart,io,0x2f8" HALT_SERIAL 2 EXPECT_HALT_RE ${CORRUPT_MESSAGE} EXPECT_CPU_HALT)
-# Without long mode the start-up code halts before anything can print.
-add_boot_test(loader_no_long_mode ROAD shim32 APPEND "nokaslr" CPU qemu64,-lm
-    EXPECT_CPU_HALT HALT_SYMBOL halt_no_long_mode SYMBOLS ${BOOTIMAGE_PM_ELF})
+# Without long mode, or without a feature the image needs, the start-up code
+# halts before anything can print.
+foreach(missing lm sse2)
+    add_boot_test(loader_cpu_without_${missing} ROAD shim32 APPEND "nokaslr" CPU qemu64,-${missing}
+        EXPECT_CPU_HALT HALT_SYMBOL halt_no_long_mode SYMBOLS ${BOOTIMAGE_PM_ELF})
+endforeach()
