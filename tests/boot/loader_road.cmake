@@ -24,10 +24,12 @@ set(LINK_PHYS @build.CORE_LOAD_PHYS_ADDR)
 set(PLACEMENT_CHECKED CHECK_PLACEMENT SYMBOLS ${BOOTIMAGE_PM_ELF} BUILD_INFO ${PAYLOAD_INFO_H})
 # What every boot through the loader hands over: the record with its header
 # and memory map intact, the firmware tables found, and the machine state of
-# the hand-over.
+# the hand-over (interrupts off, direction flag clear, CR4 with nothing but
+# PAE, MCE and LA57).
 set(HANDOVER_EXPECT
     hdr.header=0x53726448 e820_entries=@shim.e820_entries acpi_rsdp_valid=1
-    cs=0x10 ds=0 ss=0 idt_limit=0 gdt_limit=0x2f)
+    cs=0x10 ds=0 ss=0 idt_limit=0 gdt_limit=0x2f
+    entry_rflags&0x600=0 cr4&0xffffffffffffef9f=0)
 # No randomisation: the core at its link address, no relocation applied.
 set(FIXED_EXPECT
     load_phys=${LINK_PHYS} virt_offset=${LINK_PHYS} virt_offset_64=${LINK_PHYS}

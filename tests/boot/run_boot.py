@@ -14,6 +14,7 @@ Expectations (--expect, repeatable), on the keys of the parsed log:
   KEY!=VALUE  not equal          KEY>=N, KEY<=N   numeric bounds
   KEY%N       a multiple of N    KEY~REGEX        regex search in the value
   KEY?        present            !KEY             absent
+  KEY&MASK=N  the value's bits under MASK equal N
 Keys: the core's report lines (between "CORE REPORT" and its verdict) as
 they stand; "shim: key=value" and "standin: key=value" lines as shim.key
 and standin.key.
@@ -133,12 +134,20 @@ def as_number(text):
 
 
 EXPR = re.compile(r"^(!?)([A-Za-z0-9_.]+)(!=|>=|<=|=|%|~|\?)?(.*)$", re.S)
+MASKED = re.compile(r"^([A-Za-z0-9_.]+)&(0[xX][0-9a-fA-F]+|[0-9]+)=(.+)$")
 
 
 def check_expectation(expr, keys):
     """Returns None when the expectation holds, else a message."""
+    m = MASKED.match(expr)
+    if m:
+        key, mask, want = m.group(1), int(m.group(2), 0), as_number(m.group(3))
+        have = as_number(keys.get(key))
+        if key not in keys or have is None or want is None:
+            return f"{key} missing or not a number (expected {expr})"
+        return None if have & mask == want else f"{key}={keys[key]!r}, expected {expr}"
     m = EXPR.match(expr)
-    if not m:
+    if not m or (m.group(3) in (None, "?") and m.group(4)):
         return f"bad expectation {expr!r}"
     negate, key, op, want = m.group(1), m.group(2), m.group(3), m.group(4)
     if negate:

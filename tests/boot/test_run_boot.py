@@ -69,7 +69,8 @@ class RunnerJudgement(unittest.TestCase):
     def test_good_report_passes(self):
         self.assertEqual(judge(GOOD, "--expect", "load_phys%0x200000", "--expect", "e820_entries>=3",
                                "--expect", "cmdline~nokaslr", "--expect", "setup_data=0x1,0x3",
-                               "--expect", "virt_offset=0x1e00000", "--expect", "!setup_data_truncated"), 0)
+                               "--expect", "virt_offset=0x1e00000", "--expect", "!setup_data_truncated",
+                               "--expect", "load_phys&0x3000000=0x3000000", "--expect", "load_phys&0xffffff=0"), 0)
 
     def test_failing_logs(self):
         cases = {
@@ -82,6 +83,9 @@ class RunnerJudgement(unittest.TestCase):
             "missing key": (GOOD, ["--expect", "acpi_rsdp_addr?"]),
             "unexpected key": (GOOD, ["--expect", "!cmdline"]),
             "regex": (GOOD, ["--expect", "cmdline~quiet"]),
+            "masked bits": (GOOD, ["--expect", "load_phys&0x1000000=0"]),
+            "malformed": (GOOD, ["--expect", "load_phys&=1"]),
+            "trailing text": (GOOD, ["--expect", "load_phys 0x3000000"]),
             "wrong road": (GOOD.replace("shim: entry=64", "shim: entry=32"), []),
             "other loader": (GOOD.replace("type_of_loader=0xff", "type_of_loader=0xb0"), []),
             "record differs from the shim's": (GOOD.replace("boot_params=0x8a3000", "boot_params=0x8a4000"), []),
