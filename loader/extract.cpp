@@ -9,7 +9,11 @@
 #include "loader/payload.h"
 #include "loader/placement.h"
 #include "loader/port_io.h"
+#include "loader/startup_layout.h"
 #include "loader/unpack.h"
+
+// The loader's gates and the kernel core's entry use the start-up table.
+static_assert(LOADER_CODE_SELECTOR == STARTUP_CODE64_SEL);
 
 namespace {
 

@@ -1,7 +1,10 @@
 /*
  * Start-up code of the protected-mode part. B below is the run-time address
  * of `_head`, the base of all start-up arithmetic; the image is linked at 0,
- * so "sym - _head" is a symbol's offset from B.
+ * so "sym - _head" is a symbol's offset from B. The output is B rounded up
+ * to the record's kernel_alignment, at least the core's link address; T,
+ * where the image moves, is output + init_size - the image's size, so that
+ * the moved image ends where the loader's claim on memory ends.
  *
  * _head (32-bit entry, at B)
  *   in:  flat 32-bit protected mode, paging off, ESI = boot_params (below

@@ -1,6 +1,6 @@
 /*
- * Constants of the start-up code (head.S, gdt.S), shared with C++ checks.
- * Plain #defines: the assembler includes this file too.
+ * Constants of the start-up code (head.S, gdt.S). Plain #defines: the
+ * assembler includes this file.
  */
 #pragma once
 
