@@ -1,12 +1,15 @@
-// The loader's calls into confidential-guest support (SEV, SEV-ES, SEV-SNP),
-// and the stub option that the placement asks about. Until that support is
-// built, loader_hooks_none.cpp answers "no guest": nothing is encrypted, no
-// GHCB page exists, and specific-purpose memory stays reserved.
+// The loader's calls into confidential-guest support (SEV, SEV-ES, SEV-SNP,
+// TDX), and the stub's services that the loader asks for. Until that
+// support is built, loader_hooks_none.cpp and loader_hooks_32_none.S answer
+// "no guest": nothing is encrypted, no GHCB page exists, port I/O stays
+// native, no memory awaits acceptance, and specific-purpose memory stays
+// reserved.
 #pragma once
 
 #include <stdint.h>
 
 struct pt_regs;
+struct boot_params;
 
 extern "C" {
 // Copy of the SEV status MSR (bit 1: SEV-ES, bit 2: SNP); 0 without SEV.
@@ -30,4 +33,22 @@ void vc_handler_full(pt_regs *regs, uint64_t exit_code);
 
 bool is_loader_ghcb_page(uint64_t address);
 void retire_loader_ghcb(void);
+
+// Called by the 64-bit start-up code before the image moves; bp may be null.
+// Without SEV it clears the record's cc_blob_address.
+void sev_setup(boot_params *bp);
+// Replaces the slots of port_access_table on a TDX guest.
+void tdx_detect_hook_port_io(void);
+// True when the firmware left a table of memory not yet accepted.
+bool find_unaccepted_table(void);
+// Accepts every recorded unit of the table that overlaps [start, start + size).
+void accept_recorded_range(uint64_t start, uint64_t size);
 }
+
+// 32-bit routines that the 32-bit start-up entry calls (32-bit code, so not
+// declared for C++), before the image knows much more than its own address.
+// Each preserves EBX, ESI, EDI and EBP.
+//   load_idt_32       installs the 32-bit #VC handler and loads its IDT
+//   cbit_position_32  EAX = the encryption-bit position, 0 without SEV
+//   check_cbit_32     returns only when the new tables map memory encrypted
+//                     (called with them in CR3, paging still off)

@@ -1,6 +1,8 @@
 // No confidential guest: every call answers as on a plain machine.
 #include "guest/loader_hooks.h"
 
+#include "boot/boot_params.h"
+
 extern "C" {
 
 // Set before the image moves (the status even by the 32-bit start-up code),
@@ -28,4 +30,14 @@ bool is_loader_ghcb_page(uint64_t) {
     return false;
 }
 void retire_loader_ghcb(void) {}
+
+void sev_setup(boot_params *bp) {
+    if (bp)
+        bp->cc_blob_address = 0;
+}
+void tdx_detect_hook_port_io(void) {}
+bool find_unaccepted_table(void) {
+    return false;
+}
+void accept_recorded_range(uint64_t, uint64_t) {}
 }

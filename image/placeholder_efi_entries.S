@@ -4,6 +4,9 @@
  *   compat_pe_entry       32-bit PE entry named by the .compat record
  *   efi32_handover_entry  32-bit hand-over entry at handover_offset
  *   efi64_handover_entry  64-bit hand-over entry, HANDOVER64_DISTANCE after it
+ *   mixed_mode_64bit_continuation  where the 32-bit start-up code goes when
+ *                         native64 is 0 (never, with these entries)
+ * and the byte `native64`, 1: no entry of 32-bit firmware exists yet.
  * The real entries keep these names; the two hand-over entries share section
  * .text.handover, the 64-bit one placed by .org.
  */
@@ -39,3 +42,16 @@ efi64_handover_entry:
     cli
 4:  hlt
     jmp 4b
+
+    .text
+    .code64
+    .globl mixed_mode_64bit_continuation
+mixed_mode_64bit_continuation:
+    cli
+5:  hlt
+    jmp 5b
+
+    .data
+    .globl native64
+native64:
+    .byte 1

@@ -225,6 +225,12 @@ void setup_identity_maps(boot_params *bp) {
     map_identity_range(record, record + sizeof(boot_params));
     uint64_t cmdline = command_line_address();
     map_identity_range(cmdline, cmdline + COMMAND_LINE_MAP_LENGTH);
+    // The new tables cover everything the loader runs on; make them live
+    // before reading the setup_data chain. A node that the boot loader's own
+    // tables leave unmapped then faults into these tables, where the
+    // page-fault handler can map it; under the old tables it would fault
+    // for ever.
+    cpu_write_cr3(identity_top_table);
     for_each_setup_data(bp, [](uint64_t addr, const setup_data *node) {
         map_identity_range(addr, addr + sizeof(setup_data) + node->len);
         return true;

@@ -2,17 +2,9 @@
 // image can offer. Its decompression context lives in a caller's workspace,
 // so the allocator is never asked for memory on the image's paths; when it
 // is (a context created without a workspace), it fails.
+#include "loader/console.h"
+
 #include <stddef.h>
-
-namespace {
-
-[[noreturn]] void halt_forever() {
-    // The early console is not available to this file yet; stop for good.
-    for (;;)
-        asm volatile("cli; hlt");
-}
-
-} // namespace
 
 extern "C" {
 
@@ -26,6 +18,6 @@ void free(void *) {}
 
 // A library function found its stack canary overwritten.
 [[noreturn]] void __stack_chk_fail(void) {
-    halt_forever();
+    fatal_error("Stack protector: the decompressor's stack was overwritten");
 }
 }

@@ -52,7 +52,7 @@ pe_section_header section(const char *name, uint32_t addr, uint32_t vsize, uint3
 
 } // namespace
 
-bootimage_result build_bootimage(const byte_buffer &setup, const elf_file &pm) {
+bootimage_result build_bootimage(const byte_buffer &setup, const elf_named_file &pm) {
     bootimage_result r;
     auto fail = [&](std::string e) {
         r.errors.push_back(std::move(e));
@@ -61,7 +61,7 @@ bootimage_result build_bootimage(const byte_buffer &setup, const elf_file &pm) {
 
     std::map<std::string, uint64_t> sym;
     for (const char *name : required_symbols) {
-        const elf_symbol *s = pm.symbol(name);
+        const elf_symbol *s = elf_find_symbol(pm, name);
         if (!s)
             r.errors.push_back(std::string("protected-mode part lacks symbol ") + name);
         else
@@ -82,8 +82,8 @@ bootimage_result build_bootimage(const byte_buffer &setup, const elf_file &pm) {
         return fail("protected-mode layout out of order");
 
     byte_buffer pm_bytes;
-    std::string error;
-    if (!pm.load_image(0, file_end, pm_bytes, error))
+    std::string error = elf_load_image(pm, 0, file_end, pm_bytes);
+    if (!error.empty())
         return fail(error);
     auto pm_u32 = [&](uint64_t off) { return load_le<uint32_t>(&pm_bytes[off]); };
     auto pm_u64 = [&](uint64_t off) { return load_le<uint64_t>(&pm_bytes[off]); };

@@ -4,7 +4,8 @@
 // and the image CRC.
 #pragma once
 
-#include "tools/elf_reader.h"
+#include "tools/elf64_reader.h"
+#include "tools/tool_io.h"
 
 #include <string>
 #include <vector>
@@ -14,4 +15,4 @@ struct bootimage_result {
     std::vector<std::string> errors; // empty on success
 };
 
-bootimage_result build_bootimage(const byte_buffer &setup, const elf_file &pm);
+bootimage_result build_bootimage(const byte_buffer &setup, const elf_named_file &pm);

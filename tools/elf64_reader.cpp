@@ -149,8 +149,64 @@ std::string elf_relocs(const elf_file &f, size_t rel_index, std::vector<elf_relo
         return "relocation section " + std::to_string(rel_index) + " has a bad entry size";
     for (uint64_t at = s.offset; at < s.offset + s.size; at += entsize) {
         const uint64_t info = get<uint64_t>(f.data, at + 8);
+        const int64_t addend = s.type == ELF_SHT_RELA ? get<int64_t>(f.data, at + 16) : 0;
         out.push_back({get<uint64_t>(f.data, at), static_cast<uint32_t>(info),
-                       static_cast<uint32_t>(info >> 32)});
+                       static_cast<uint32_t>(info >> 32), addend});
+    }
+    return "";
+}
+
+std::string elf_parse_named(std::vector<uint8_t> data, elf_named_file &out) {
+    out = elf_named_file{};
+    std::string err = elf_parse(std::move(data), out.file);
+    if (!err.empty())
+        return err;
+    const elf_file &f = out.file;
+    out.section_names.resize(f.sections.size());
+    for (size_t i = 0; i < f.sections.size(); i++)
+        if (!(err = elf_section_name(f, i, out.section_names[i])).empty())
+            return "name of section " + std::to_string(i) + ": " + err;
+    for (size_t i = 0; i < f.sections.size(); i++) {
+        if (f.sections[i].type != ELF_SHT_SYMTAB)
+            continue;
+        std::vector<elf_symbol> syms;
+        if (!(err = elf_symbols(f, i, syms)).empty())
+            return err;
+        for (size_t j = 0; j < syms.size(); j++) {
+            elf_named_symbol n{{}, syms[j]};
+            if (!(err = elf_string(f, f.sections[i].link, syms[j].name, n.name)).empty())
+                return "name of symbol " + std::to_string(j) + " in section " + std::to_string(i) +
+                       ": " + err;
+            out.symbols.push_back(std::move(n));
+        }
+    }
+    return "";
+}
+
+const elf_section *elf_find_section(const elf_named_file &f, const std::string &name) {
+    for (size_t i = 0; i < f.section_names.size(); i++)
+        if (f.section_names[i] == name)
+            return &f.file.sections[i];
+    return nullptr;
+}
+
+const elf_symbol *elf_find_symbol(const elf_named_file &f, const std::string &name) {
+    for (const elf_named_symbol &s : f.symbols)
+        if (s.name == name && s.sym.shndx != ELF_SHN_UNDEF)
+            return &s.sym;
+    return nullptr;
+}
+
+std::string elf_load_image(const elf_named_file &f, uint64_t addr, uint64_t size,
+                           std::vector<uint8_t> &out) {
+    out.assign(size, 0);
+    for (size_t i = 0; i < f.file.sections.size(); i++) {
+        const elf_section &s = f.file.sections[i];
+        if (!(s.flags & ELF_SHF_ALLOC) || s.type == ELF_SHT_NOBITS || s.size == 0)
+            continue;
+        if (s.addr < addr || s.addr - addr > size || s.size > size - (s.addr - addr))
+            return "section " + f.section_names[i] + " lies outside the file image";
+        std::memcpy(out.data() + (s.addr - addr), f.file.data.data() + s.offset, s.size);
     }
     return "";
 }

@@ -70,6 +70,7 @@ struct elf_reloc {
     uint64_t offset;
     uint32_t type;
     uint32_t sym;
+    int64_t addend = 0; // SHT_REL entries have none
 };
 
 struct elf_file {
@@ -92,3 +93,32 @@ std::string elf_symbols(const elf_file &f, size_t symtab_index, std::vector<elf_
 
 // All entries of a SHT_RELA or SHT_REL section.
 std::string elf_relocs(const elf_file &f, size_t rel_index, std::vector<elf_reloc> &out);
+
+// A symbol with its name read from the string table its symbol table links.
+struct elf_named_symbol {
+    std::string name;
+    elf_symbol sym;
+};
+
+// A parsed file with every section name and every symbol read once, through
+// the checks above, for the tools that look things up by name.
+struct elf_named_file {
+    elf_file file;
+    std::vector<std::string> section_names; // by section index
+    std::vector<elf_named_symbol> symbols;  // of all SHT_SYMTAB sections, in order
+};
+
+// elf_parse, then the names; "" on success, else the reason.
+std::string elf_parse_named(std::vector<uint8_t> data, elf_named_file &out);
+
+// The first section of that name, or nullptr.
+const elf_section *elf_find_section(const elf_named_file &f, const std::string &name);
+
+// The first defined symbol of that name, or nullptr.
+const elf_symbol *elf_find_symbol(const elf_named_file &f, const std::string &name);
+
+// Bytes of the allocated image [addr, addr + size): the file bytes of every
+// allocated section that has them, zeros elsewhere. Fails when such a
+// section reaches outside that range.
+std::string elf_load_image(const elf_named_file &f, uint64_t addr, uint64_t size,
+                           std::vector<uint8_t> &out);

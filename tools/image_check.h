@@ -4,7 +4,7 @@
 // the init_size conditions and the image CRC. Reads only the file.
 #pragma once
 
-#include "tools/file_io.h"
+#include "tools/tool_io.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,7 @@
 // imgcheck <bootimage>: fails (exit 1) when the finished image is malformed,
 // printing every problem found.
 #include "tools/image_check.h"
+#include "tools/tool_io.h"
 
 #include <cstdio>
 
@@ -9,12 +10,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s <bootimage>\n", argv[0]);
         return 2;
     }
-    auto image = read_file(argv[1]);
-    if (!image) {
+    byte_buffer image;
+    if (!read_file(argv[1], image).empty()) {
         std::fprintf(stderr, "imgcheck: cannot read %s\n", argv[1]);
         return 1;
     }
-    auto errors = check_boot_image(*image);
+    auto errors = check_boot_image(image);
     for (const std::string &e : errors)
         std::fprintf(stderr, "imgcheck: %s: %s\n", argv[1], e.c_str());
     return errors.empty() ? 0 : 1;

@@ -7,10 +7,10 @@
 // - no static constructors or destructors, no thread-local data.
 #pragma once
 
-#include "tools/elf_reader.h"
+#include "tools/elf64_reader.h"
 
 #include <string>
 #include <vector>
 
 // Every rule the file breaks, one text each; empty when it passes.
-std::vector<std::string> check_linked_image(const elf_file &elf);
+std::vector<std::string> check_linked_image(const elf_named_file &elf);

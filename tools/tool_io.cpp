@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
-std::string read_file(const std::string &path, std::vector<uint8_t> &out) {
+std::string read_file(const std::string &path, byte_buffer &out) {
     out.clear();
     FILE *f = fopen(path.c_str(), "rb");
     if (!f)
@@ -21,8 +21,7 @@ std::string read_file(const std::string &path, std::vector<uint8_t> &out) {
     return "";
 }
 
-std::string stage_output(const std::string &path, const std::vector<uint8_t> &bytes,
-                         staged_output &out) {
+std::string stage_output(const std::string &path, const byte_buffer &bytes, staged_output &out) {
     out.path = path;
     out.temp = path + ".tmp." + std::to_string(getpid());
     FILE *f = fopen(out.temp.c_str(), "wb");

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-std::string read_file(const std::string &path, std::vector<uint8_t> &out);
+using byte_buffer = std::vector<uint8_t>;
+
+std::string read_file(const std::string &path, byte_buffer &out);
 
 // Output staged in a temporary file beside its target; commit renames it
 // into place. An output that is never committed is removed.
@@ -14,7 +16,6 @@ struct staged_output {
     std::string temp;
 };
 
-std::string stage_output(const std::string &path, const std::vector<uint8_t> &bytes,
-                         staged_output &out);
+std::string stage_output(const std::string &path, const byte_buffer &bytes, staged_output &out);
 std::string commit_output(const staged_output &s);
 void discard_output(const staged_output &s);

@@ -2,11 +2,11 @@
 """SeaBIOS boot tests of the real-mode setup code: run_boot.py with what
 these scenarios need beyond the report's keys.
 
-  realmode_boot.py [--seabios-e820 PREFIX] [--keys TEXT=>KEY,KEY ...]
+  realmode_boot.py [--seabios-e820=PREFIX] [--keys TEXT=>KEY,KEY ...]
                    [--expect-text TEXT ...] [--expect-no-text TEXT ...]
                    RUN_BOOT_ARGUMENTS...
 
---seabios-e820 PREFIX   SeaBIOS prints its memory map on its debug port; the
+--seabios-e820=PREFIX   SeaBIOS prints its memory map on its debug port; the
                         map in the report (PREFIX + "e820.N" keys) must be
                         the same, entry for entry, and PREFIX + "alt_mem_k"
                         must be the KiB of the RAM entry at 1 MiB.
@@ -121,8 +121,8 @@ def main(argv):
     prefix, plan, texts, no_texts, rest = None, [], [], [], []
     it = iter(argv)
     for a in it:
-        if a == "--seabios-e820":
-            prefix = next(it)
+        if a.startswith("--seabios-e820="):
+            prefix = a.split("=", 1)[1]
         elif a == "--keys":
             text, keys = next(it).split("=>", 1)
             plan.append((text.replace("\\n", "\n"), keys.split(",")))

@@ -4,7 +4,8 @@
 // the image's own header, the multiboot memory map and the command line, and
 // enters the 32-bit start-up entry with ESI = record, or after building 4- or
 // 5-level identity tables of the first 4 GiB, the 64-bit entry 0x200 further
-// with RSI = record. Every step is reported as "shim: key=value".
+// with RSI = record. A second module becomes the initrd, moved high as a
+// boot loader would. Every step is reported as "shim: key=value".
 //
 // Memory: the shim and all it hands over lie at [8 MiB, shim_end), QEMU puts
 // the module after that; the copy must not overlap either of them.
@@ -116,7 +117,7 @@ uint32_t build_identity_tables(bool five_level) {
     return reinterpret_cast<uint32_t>(top5);
 }
 
-void fill_e820(const multiboot_info *mbi) {
+void fill_e820(const multiboot_info *mbi, const shim_options &opt) {
     unsigned n = 0;
     if (mbi->flags & MBI_MMAP) {
         for (uint32_t at = 0; at + sizeof(multiboot_mmap_entry) <= mbi->mmap_length &&
@@ -129,7 +130,39 @@ void fill_e820(const multiboot_info *mbi) {
         record.e820_table[n++] = {0, uint64_t{mbi->mem_lower} * 1024, E820_TYPE_RAM};
         record.e820_table[n++] = {0x100000, uint64_t{mbi->mem_upper} * 1024, E820_TYPE_RAM};
     }
+    if (opt.extra_ram_size && n < E820_MAX_ENTRIES_ZEROPAGE)
+        record.e820_table[n++] = {opt.extra_ram_start, opt.extra_ram_size, E820_TYPE_RAM};
     record.e820_entries = static_cast<uint8_t>(n);
+}
+
+// A second module is the initrd. Like a boot loader, put it as high as the
+// header allows, at the top of the highest RAM below that bound, above
+// everything the shim and QEMU placed.
+void place_initrd(const multiboot_module &rd, uint64_t floor) {
+    const uint32_t size = rd.mod_end - rd.mod_start;
+    uint64_t limit = uint64_t{record.hdr.initrd_addr_max} + 1;
+    if (limit > 0x100000000ull)
+        limit = 0x100000000ull;
+    uint64_t best = 0;
+    for (unsigned i = 0; i < record.e820_entries; i++) {
+        const boot_e820_entry &e = record.e820_table[i];
+        uint64_t end = e.addr + e.size < limit ? e.addr + e.size : limit;
+        if (e.type != E820_TYPE_RAM || end < size)
+            continue;
+        uint64_t start = (end - size) & ~uint64_t{0xfff};
+        if (start >= e.addr && start >= floor && start > best)
+            best = start;
+    }
+    if (!best)
+        shim_fail("no room for the initrd below initrd_addr_max");
+    copy_bytes(reinterpret_cast<void *>(static_cast<uint32_t>(best)),
+               reinterpret_cast<const void *>(rd.mod_start), size);
+    record.hdr.ramdisk_image = static_cast<uint32_t>(best);
+    record.hdr.ramdisk_size = size;
+    record.ext_ramdisk_image = 0;
+    record.ext_ramdisk_size = 0;
+    say_hex("initrd", best);
+    say_hex("initrd_size", size);
 }
 
 void add_setup_data(const shim_options &opt) {
@@ -240,7 +273,14 @@ extern "C" [[noreturn]] void shim_main(uint32_t magic, const multiboot_info *mbi
     record.hdr.code32_start = opt.load;
     record.hdr.cmd_line_ptr = reinterpret_cast<uint32_t>(cmdline);
     record.ext_cmd_line_ptr = 0;
-    fill_e820(mbi);
+    fill_e820(mbi, opt);
+    if (!core_mode && mbi->mods_count >= 2) {
+        uint64_t floor = 0x1000000;
+        for (uint32_t i = 0; i < mbi->mods_count; i++)
+            if (mod[i].mod_end > floor)
+                floor = mod[i].mod_end;
+        place_initrd(mod[1], floor);
+    }
     add_setup_data(opt);
     if (opt.vga)
         fill_screen();

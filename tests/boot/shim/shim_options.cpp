@@ -14,8 +14,8 @@ const char *after(const char *w, const char *end, const char *prefix) {
 }
 
 // Hexadecimal with 0x, else decimal; the whole of [p, end) must be a number.
-bool parse_number(const char *p, const char *end, uint32_t &out) {
-    uint32_t v = 0;
+bool parse_number64(const char *p, const char *end, uint64_t &out) {
+    uint64_t v = 0;
     unsigned base = 10;
     if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
         base = 16;
@@ -33,11 +33,21 @@ bool parse_number(const char *p, const char *end, uint32_t &out) {
             d = *p - 'A' + 10;
         else
             return false;
-        if (v > (0xffffffffu - d) / base)
+        // Overflow checks without a 64-bit division (no runtime library here).
+        const uint64_t most = base == 16 ? ~uint64_t{0} >> 4 : ~uint64_t{0} / 10;
+        if (v > most || v * base + d < v * base)
             return false;
         v = v * base + d;
     }
     out = v;
+    return true;
+}
+
+bool parse_number(const char *p, const char *end, uint32_t &out) {
+    uint64_t v;
+    if (!parse_number64(p, end, v) || v > 0xffffffffu)
+        return false;
+    out = static_cast<uint32_t>(v);
     return true;
 }
 
@@ -63,6 +73,13 @@ bool take_option(const char *w, const char *end, shim_options &opt) {
         opt.copy4k = true;
     } else if (after(w, end, "shim.vga") == end) {
         opt.vga = true;
+    } else if ((v = after(w, end, "shim.e820_ram="))) {
+        const char *comma = v;
+        while (comma < end && *comma != ',')
+            comma++;
+        if (comma == end || !parse_number64(v, comma, opt.extra_ram_start) ||
+            !parse_number64(comma + 1, end, opt.extra_ram_size) || !opt.extra_ram_size)
+            return false;
     } else if ((v = after(w, end, "shim.setup_data="))) {
         while (v < end) {
             const char *comma = v;

@@ -15,6 +15,9 @@ struct shim_options {
     bool vga = false;         // shim.vga: record says 80x25 colour text screen
     uint32_t setup_data[SHIM_MAX_SETUP_DATA]; // shim.setup_data=K1,K2,...: node kinds
     unsigned setup_data_count = 0;
+    // shim.e820_ram=ADDR,SIZE: one more e820 RAM entry, as firmware reports
+    // memory that is present at boot but hot-pluggable.
+    uint64_t extra_ram_start = 0, extra_ram_size = 0;
     uint32_t core = 0;         // shim.core=PHYS: the module is an unpacked core payload (test mode)
     uint32_t voff = 0x1000000; // shim.voff=VOFF: its virtual offset
 };

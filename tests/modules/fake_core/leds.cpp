@@ -90,6 +90,8 @@ int devm_led_classdev_register_ext(device *parent, led_classdev *led, led_init_d
 }
 
 void devm_led_classdev_unregister(device *parent, led_classdev *led) {
+    // Tells a driver's own unregistration from the release with the device.
+    note(std::string("devm_led_classdev_unregister ") + (led->name ? led->name : "(unnamed)"));
     if (!internal::drop_devres(parent, led))
         violation("devm_led_classdev_unregister of an LED not registered with that device");
 }

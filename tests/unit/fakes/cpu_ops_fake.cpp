@@ -40,7 +40,11 @@ uint64_t cpu_read_cr0(void) { return state.cr0; }
 uint64_t cpu_read_cr3(void) { return state.cr3; }
 uint64_t cpu_read_cr4(void) { return state.cr4; }
 void cpu_write_cr0(uint64_t v) { state.cr0 = v; }
-void cpu_write_cr3(uint64_t v) { state.cr3 = v; }
+void cpu_write_cr3(uint64_t v) {
+    state.cr3 = v;
+    if (state.on_write_cr3)
+        state.on_write_cr3(v);
+}
 void cpu_write_cr4(uint64_t v) { state.cr4 = v; }
 uint64_t cpu_read_flags(void) { return state.flags; }
 void cpu_write_flags(uint64_t v) { state.flags = v; }

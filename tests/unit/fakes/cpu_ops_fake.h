@@ -19,6 +19,7 @@ struct cpu_fake_state {
     uint64_t cr0 = 0, cr3 = 0, cr4 = 0;
     uint64_t flags = 0x2;
     std::function<void(uint32_t, uint64_t)> on_write_msr;
+    std::function<void(uint64_t)> on_write_cr3;
 };
 
 // The one fake processor; reset it at the start of each test.

@@ -7,6 +7,7 @@
 #include "tools/byte_order.h"
 #include "tools/image_crc.h"
 #include "tools/pe_format.h"
+#include "tools/tool_io.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,10 @@ namespace {
 
 const byte_buffer &real_image() {
     static const byte_buffer image = [] {
-        auto b = read_file(BOOTIMAGE_PATH);
-        if (!b)
+        byte_buffer b;
+        if (!read_file(BOOTIMAGE_PATH, b).empty())
             throw std::runtime_error("cannot read " BOOTIMAGE_PATH);
-        return *b;
+        return b;
     }();
     return image;
 }

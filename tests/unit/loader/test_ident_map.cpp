@@ -278,6 +278,25 @@ TEST_F(SetupMaps, FreshTablesUnderABootLoadersMap) {
     EXPECT_FALSE(translate(AREA, 0, false).mapped);
 }
 
+// A setup_data node that the boot loader's tables leave unmapped can be read
+// only once the loader's own tables are live (the page-fault handler maps it
+// there); here the node becomes readable only when CR3 moves to them.
+TEST_F(SetupMaps, SetupDataReadUnderTheNewTables) {
+    phys_fake_alloc(0x9000000, 0x1000);
+    cpu_fake().cr3 = 0x9000000;
+    constexpr uint64_t FAR_NODE = 5 * GiB;
+    bp.hdr.setup_data = FAR_NODE;
+    cpu_fake().on_write_cr3 = [](uint64_t cr3) {
+        if ((cr3 & ~0xfffull) == AREA && !phys_ptr(FAR_NODE, 1)) {
+            phys_fake_alloc(FAR_NODE, 0x100);
+            put_setup_data(FAR_NODE, 0, SETUP_DATA_PCI_ROM, 64);
+        }
+    };
+    setup_identity_maps(&bp);
+    EXPECT_TRUE(translate(AREA, FAR_NODE, false).mapped);
+    EXPECT_TRUE(translate(AREA, FAR_NODE + sizeof(setup_data) + 63, false).mapped);
+}
+
 TEST_F(SetupMaps, NoCommandLineMapsTheFirstTwoMiB) {
     cpu_fake().cr3 = 0x9000000;
     phys_fake_alloc(0x9000000, 0x1000);

@@ -109,6 +109,12 @@ void decompress_and_compare(const expected_bytes &want) {
 
 } // namespace
 
+// The image's fatal-error path, as the decompressor's stack check reaches it.
+extern "C" [[noreturn]] void fatal_error(const char *msg) {
+    say(msg);
+    finish(1, "\nFAIL: fatal error\n");
+}
+
 // The image's memcpy reports an unsafe overlap through the console; here it
 // goes to standard output.
 extern "C" void print_warning(const char *msg) {

@@ -5,7 +5,9 @@
 #include "boot/boot_params.h"
 #include "image/image_layout.h"
 #include "tools/byte_order.h"
+#include "tools/elf64_reader.h"
 #include "tools/pe_format.h"
+#include "tools/tool_io.h"
 
 #include <gtest/gtest.h>
 
@@ -15,32 +17,39 @@ using namespace image_layout;
 
 namespace {
 
-elf_file pm_elf() {
-    auto b = read_file(PM_ELF_PATH);
-    std::string error;
-    auto f = parse_elf64(*b, error);
-    if (!f)
+byte_buffer file_bytes(const char *path) {
+    byte_buffer b;
+    const std::string error = read_file(path, b);
+    if (!error.empty())
         throw std::runtime_error(error);
-    return *f;
+    return b;
+}
+
+elf_named_file pm_elf() {
+    elf_named_file f;
+    const std::string error = elf_parse_named(file_bytes(PM_ELF_PATH), f);
+    if (!error.empty())
+        throw std::runtime_error(error);
+    return f;
 }
 
 byte_buffer setup_bin() {
-    return *read_file(SETUP_BIN_PATH);
+    return file_bytes(SETUP_BIN_PATH);
 }
 
-uint64_t sym(const elf_file &f, const char *name) {
-    const elf_symbol *s = f.symbol(name);
+uint64_t sym(const elf_named_file &f, const char *name) {
+    const elf_symbol *s = elf_find_symbol(f, name);
     if (!s)
         throw std::runtime_error(name);
     return s->value;
 }
 
 TEST(BootimageWriter, FieldsFollowTheLink) {
-    elf_file pm = pm_elf();
+    elf_named_file pm = pm_elf();
     bootimage_result r = build_bootimage(setup_bin(), pm);
     ASSERT_TRUE(r.errors.empty()) << r.errors.front();
     const byte_buffer &img = r.image;
-    EXPECT_EQ(*read_file(BOOTIMAGE_PATH), img) << "the build's image differs from a rewrite";
+    EXPECT_EQ(file_bytes(BOOTIMAGE_PATH), img) << "the build's image differs from a rewrite";
 
     setup_header h;
     std::memcpy(&h, &img[SETUP_HEADER_OFFSET], sizeof h);
@@ -68,7 +77,7 @@ TEST(BootimageWriter, FieldsFollowTheLink) {
 }
 
 TEST(BootimageWriter, RefusesBrokenInputs) {
-    elf_file pm = pm_elf();
+    elf_named_file pm = pm_elf();
     byte_buffer setup = setup_bin();
 
     byte_buffer too_big = setup;
@@ -79,16 +88,16 @@ TEST(BootimageWriter, RefusesBrokenInputs) {
     no_header[SETUP_HEADER_OFFSET + offsetof(setup_header, header)] = 0;
     EXPECT_FALSE(build_bootimage(no_header, pm).errors.empty());
 
-    elf_file no_entry = pm;
-    for (elf_symbol &s : no_entry.symbols)
+    elf_named_file no_entry = pm;
+    for (elf_named_symbol &s : no_entry.symbols)
         if (s.name == "pe_image_entry")
-            s.shndx = SHN_UNDEF;
+            s.sym.shndx = ELF_SHN_UNDEF;
     EXPECT_FALSE(build_bootimage(setup, no_entry).errors.empty());
 
-    elf_file bad_sizes = pm;
-    const elf_section *rodata = bad_sizes.section(".rodata");
+    elf_named_file bad_sizes = pm;
+    const elf_section *rodata = elf_find_section(bad_sizes, ".rodata");
     uint64_t at = rodata->offset + (sym(pm, "payload_sizes") - rodata->addr) + 4;
-    bad_sizes.bytes[at] ^= 1; // decompressed size no longer equals the trailer
+    bad_sizes.file.data[at] ^= 1; // decompressed size no longer equals the trailer
     auto r = build_bootimage(setup, bad_sizes);
     ASSERT_FALSE(r.errors.empty());
     EXPECT_NE(r.errors.front().find("trailer"), std::string::npos) << r.errors.front();

@@ -167,4 +167,87 @@ TEST(elf64_reader, refuses_bad_table_references) {
         EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": got \"" << err << "\"";
     }
 }
+
+TEST(elf64_reader, reads_relocation_addends) {
+    fixture_options o;
+    o.text_relocs = {{FIX_TEXT_VADDR + 8, 1, FIX_SYM_ANCHOR}};
+    std::vector<uint8_t> d = make_core_elf(o);
+    elf_file f;
+    ASSERT_EQ(elf_parse(d, f), "");
+    poke<int64_t>(d, f.sections[FIX_SEC_RELA_TEXT].offset + 16, -0x1234);
+    ASSERT_EQ(elf_parse(d, f), "");
+    std::vector<elf_reloc> rs;
+    ASSERT_EQ(elf_relocs(f, FIX_SEC_RELA_TEXT, rs), "");
+    ASSERT_EQ(rs.size(), 1u);
+    EXPECT_EQ(rs[0].addend, -0x1234);
+}
+
+TEST(elf64_reader, looks_up_names) {
+    elf_named_file f;
+    ASSERT_EQ(elf_parse_named(make_core_elf(fixture_options{}), f), "");
+    ASSERT_EQ(f.section_names.size(), 10u);
+    EXPECT_EQ(f.section_names[FIX_SEC_RELA_TEXT], ".rela.text");
+    EXPECT_EQ(elf_find_section(f, ".data"), &f.file.sections[FIX_SEC_DATA]);
+    EXPECT_EQ(elf_find_section(f, ".got"), nullptr);
+    ASSERT_EQ(f.symbols.size(), FIX_SYM_COUNT);
+    EXPECT_EQ(f.symbols[FIX_SYM_ABS].name, "abs_mark");
+    EXPECT_EQ(f.symbols[FIX_SYM_UNDEF].name, "undef");
+    const elf_symbol *anchor = elf_find_symbol(f, "anchor");
+    ASSERT_NE(anchor, nullptr);
+    EXPECT_EQ(anchor->value, FIX_DATA_VADDR + 0x10);
+    EXPECT_EQ(elf_find_symbol(f, "undef"), nullptr) << "an undefined symbol was found";
+}
+
+// Names that cannot be read make the whole named parse fail.
+TEST(elf64_reader, named_parse_refuses_bad_names) {
+    const parse_case cases[] = {
+        {"unterminated symbol name",
+         [](auto &d, auto &o) { poke<uint64_t>(d, shdr(o, FIX_SEC_STRTAB, 0x20), 5); },
+         "not terminated"},
+        {"section name beyond its table",
+         [](auto &d, auto &o) { poke<uint32_t>(d, shdr(o, FIX_SEC_DEBUG, 0), 500); },
+         "outside its table"},
+        {"symbol names in a non-string table",
+         [](auto &d, auto &o) { poke<uint32_t>(d, shdr(o, FIX_SEC_SYMTAB, 0x28), FIX_SEC_TEXT); },
+         "not a string table"},
+        {"symbol section out of range",
+         [](auto &d, auto &) {
+             elf_file g;
+             elf_parse(d, g);
+             poke<uint16_t>(d, g.sections[FIX_SEC_SYMTAB].offset + 24 * FIX_SYM_ANCHOR + 6, 77);
+         },
+         "refers to a section out of range"},
+    };
+    for (const parse_case &c : cases) {
+        fixture_options o;
+        std::vector<uint8_t> d = make_core_elf(o);
+        c.damage(d, o);
+        elf_named_file f;
+        const std::string err = elf_parse_named(d, f);
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": got \"" << err << "\"";
+    }
+}
+
+TEST(elf64_reader, loads_the_allocated_image) {
+    elf_named_file f;
+    ASSERT_EQ(elf_parse_named(make_core_elf(fixture_options{}), f), "");
+    // .debug_info (not allocated) and .bss (no file bytes) lie outside this
+    // window and are left out.
+    std::vector<uint8_t> img;
+    ASSERT_EQ(elf_load_image(f, FIX_TEXT_VADDR, 0x2000, img), "");
+    ASSERT_EQ(img.size(), 0x2000u);
+    EXPECT_EQ(img[0], 0x90);
+    EXPECT_EQ(img[0xfff], 0x90);
+    EXPECT_EQ(img[0x1001], static_cast<uint8_t>(0x2001 * 7));
+
+    const struct {
+        uint64_t addr, size;
+        const char *message;
+    } cases[] = {
+        {FIX_TEXT_VADDR, 0x1800, "section .data lies outside the file image"},
+        {FIX_TEXT_VADDR + 0x10, 0x2000, "section .text lies outside the file image"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(elf_load_image(f, c.addr, c.size, img), c.message);
+}
 } // namespace

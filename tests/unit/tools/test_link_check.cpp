@@ -3,10 +3,13 @@
 #include "tools/link_check.h"
 
 #include "tools/byte_order.h"
+#include "tools/elf64_reader.h"
+#include "tools/tool_io.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <elf.h>
 #include <functional>
 
 namespace {
@@ -20,40 +23,40 @@ std::string joined(const std::vector<std::string> &v) {
 
 const byte_buffer &real_elf() {
     static const byte_buffer b = [] {
-        auto f = read_file(PM_ELF_PATH);
-        if (!f)
+        byte_buffer f;
+        if (!read_file(PM_ELF_PATH, f).empty())
             throw std::runtime_error("cannot read " PM_ELF_PATH);
-        return *f;
+        return f;
     }();
     return b;
 }
 
-elf_file parsed(const byte_buffer &b) {
-    std::string error;
-    auto f = parse_elf64(b, error);
-    if (!f)
+elf_named_file parsed(const byte_buffer &b) {
+    elf_named_file f;
+    const std::string error = elf_parse_named(b, f);
+    if (!error.empty())
         throw std::runtime_error(error);
-    return *f;
+    return f;
 }
 
 // File offsets of things to break.
 size_t section_header_offset(const byte_buffer &b, const std::string &name) {
-    elf_file f = parsed(b);
+    elf_named_file f = parsed(b);
     Elf64_Ehdr eh;
     std::memcpy(&eh, b.data(), sizeof eh);
-    for (size_t i = 0; i < f.sections.size(); i++)
-        if (f.sections[i].name == name)
+    for (size_t i = 0; i < f.section_names.size(); i++)
+        if (f.section_names[i] == name)
             return eh.e_shoff + i * sizeof(Elf64_Shdr);
     throw std::runtime_error("no section " + name);
 }
 
 size_t first_rela_offset(const byte_buffer &b) {
-    return parsed(b).section(".rela.dyn")->offset;
+    return elf_find_section(parsed(b), ".rela.dyn")->offset;
 }
 
 size_t symbol_entry_offset(const byte_buffer &b, const std::string &name) {
-    elf_file f = parsed(b);
-    const elf_section *symtab = f.section(".symtab");
+    elf_named_file f = parsed(b);
+    const elf_section *symtab = elf_find_section(f, ".symtab");
     for (size_t i = 0; i < f.symbols.size(); i++)
         if (f.symbols[i].name == name)
             return symtab->offset + i * sizeof(Elf64_Sym);
@@ -73,22 +76,23 @@ const struct {
      "dynamic relocation type 1"},
     {"fix-up aimed into read-only data",
      [](byte_buffer &b) {
-         store_le<uint64_t>(&b[first_rela_offset(b)], parsed(b).symbol("kernel_info")->value);
+         store_le<uint64_t>(&b[first_rela_offset(b)],
+                            elf_find_symbol(parsed(b), "kernel_info")->value);
      },
      "non-writable section"},
     {"fix-up aimed at a GOT entry",
      [](byte_buffer &b) {
          // Rename the data section to ".got": its fix-ups then sit in a GOT.
-         elf_file f = parsed(b);
+         elf_named_file f = parsed(b);
          uint32_t name = load_le<uint32_t>(&b[section_header_offset(b, ".data")]);
-         std::memcpy(&b[f.section(".shstrtab")->offset + name], ".got", 5);
+         std::memcpy(&b[elf_find_section(f, ".shstrtab")->offset + name], ".got", 5);
      },
      "GOT entry needs a run-time address"},
     {"target without its addend",
      [](byte_buffer &b) {
-         elf_file f = parsed(b);
+         elf_named_file f = parsed(b);
          uint64_t target = load_le<uint64_t>(&b[first_rela_offset(b)]);
-         const elf_section *data = f.section(".data");
+         const elf_section *data = elf_find_section(f, ".data");
          b[data->offset + (target - data->addr)] ^= 1;
      },
      "not its addend"},
@@ -107,7 +111,7 @@ const struct {
 TEST(LinkCheck, RealLinkPasses) {
     auto errors = check_linked_image(parsed(real_elf()));
     EXPECT_TRUE(errors.empty()) << joined(errors);
-    EXPECT_NE(parsed(real_elf()).section(".rela.dyn"), nullptr);
+    EXPECT_NE(elf_find_section(parsed(real_elf()), ".rela.dyn"), nullptr);
 }
 
 TEST(LinkCheck, ReportsEachBrokenRule) {

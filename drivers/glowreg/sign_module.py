@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""Appends a module signature to a module file, in place.
+
+The signature is a detached CMS (DER) signature made by the openssl tool
+over the whole file, without signed attributes or certificates; behind it
+come the 12-byte trailer of vorna/module_signature.h and the marker text:
+
+    file | signature | algo hash id_type signer_len key_id_len 0 0 0 sig_len(BE32) | marker
+"""
+import argparse
+import os
+import struct
+import subprocess
+import sys
+
+MARKER = b"~vorna module signature~\n"
+MODULE_SIG_ID_CMS = 1
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--openssl", default="openssl")
+    ap.add_argument("--key", required=True, help="PEM private key")
+    ap.add_argument("--cert", required=True, help="PEM certificate of the key")
+    ap.add_argument("module")
+    a = ap.parse_args()
+
+    with open(a.module, "rb") as f:
+        data = f.read()
+    if data.endswith(MARKER):
+        sys.exit(f"{a.module}: already signed")
+
+    sig = subprocess.run(
+        [a.openssl, "cms", "-sign", "-binary", "-noattr", "-nocerts", "-nosmimecap",
+         "-md", "sha256", "-signer", a.cert, "-inkey", a.key, "-outform", "DER"],
+        input=data, stdout=subprocess.PIPE, check=True).stdout
+    if not sig:
+        sys.exit(f"{a.module}: openssl made no signature")
+
+    trailer = struct.pack(">BBBBB3xI", 0, 0, MODULE_SIG_ID_CMS, 0, 0, len(sig))
+    tmp = a.module + ".signing"
+    with open(tmp, "wb") as f:
+        f.write(data + sig + trailer + MARKER)
+    os.replace(tmp, a.module)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,111 @@
+#include "loader/extract.h"
+
+#include "guest/loader_hooks.h"
+#include "loader/boot_heap.h"
+#include "loader/cmdline.h"
+#include "loader/console.h"
+#include "loader/exceptions.h"
+#include "loader/firmware_tables.h"
+#include "loader/payload.h"
+#include "loader/placement.h"
+#include "loader/port_io.h"
+#include "loader/startup_layout.h"
+#include "loader/unpack.h"
+
+// The loader's gates and the kernel core's entry use the start-up table.
+static_assert(LOADER_CODE_SELECTOR == STARTUP_CODE64_SEL);
+
+namespace {
+
+constexpr uint8_t VIDEO_MODE_MONOCHROME = 7;
+constexpr uintptr_t MONOCHROME_TEXT_MEMORY = 0xb0000;
+constexpr uintptr_t COLOUR_TEXT_MEMORY = 0xb8000;
+constexpr int MONOCHROME_CRTC_PORT = 0x3b4;
+constexpr int COLOUR_CRTC_PORT = 0x3d4;
+
+void report_stray_nmis() {
+    if (stray_nmi_count == 0)
+        return;
+    early_console_write("Spurious early NMIs ignored: ");
+    early_console_write_number(static_cast<uint64_t>(stray_nmi_count), 10, 1);
+    early_console_write("\n");
+}
+
+} // namespace
+
+bool memory_encryption_requested() {
+    // Two words: the later one decides; no command line gives -1 for both.
+    int on = find_option_flag("mem_encrypt=on");
+    int off = find_option_flag("mem_encrypt=off");
+    return on > off;
+}
+
+void setup_text_screen(const screen_info &screen) {
+    screen_lines = screen.orig_video_lines;
+    screen_cols = screen.orig_video_cols;
+    const bool mono = screen.orig_video_mode == VIDEO_MODE_MONOCHROME;
+    text_video_mem =
+        reinterpret_cast<uint8_t *>(mono ? MONOCHROME_TEXT_MEMORY : COLOUR_TEXT_MEMORY);
+    vga_crtc_port = mono ? MONOCHROME_CRTC_PORT : COLOUR_CRTC_PORT;
+}
+
+uint64_t extraction_size(uint64_t decompressed_size, uint64_t core_memory_size) {
+    uint64_t size = decompressed_size > core_memory_size ? decompressed_size : core_memory_size;
+    return (size + EXTRACT_ALIGN - 1) & ~(EXTRACT_ALIGN - 1);
+}
+
+const char *destination_error(uint64_t output, uint64_t virtual_offset, uint64_t heap_address,
+                              uint64_t needed) {
+    if (output & (EXTRACT_ALIGN - 1))
+        return "Destination physical address inappropriately aligned";
+    if (virtual_offset & (EXTRACT_ALIGN - 1))
+        return "Destination virtual address inappropriately aligned";
+    if (heap_address >= DESTINATION_ADDRESS_LIMIT)
+        return "Destination address too large";
+    if (virtual_offset > KERNEL_MAPPING_SIZE || needed > KERNEL_MAPPING_SIZE - virtual_offset)
+        return "Destination virtual address is beyond the kernel mapping area";
+    return nullptr;
+}
+
+extern "C" uint64_t run_kernel_extraction(boot_params *bp, uint64_t output) {
+    bp->hdr.loadflags &= static_cast<uint8_t>(~KASLR_FLAG);
+    active_boot_params = bp;
+    uint64_t virtual_offset = DEFAULT_VIRTUAL_OFFSET;
+
+    // Before the scrub, which may clear the command line's upper address half.
+    if (memory_encryption_requested())
+        bp->hdr.xloadflags |= XLF_MEM_ENCRYPTION;
+    scrub_boot_params(bp);
+
+    setup_text_screen(bp->screen_info);
+    port_access_table.read_byte = port_read_byte;
+    port_access_table.write_byte = port_write_byte;
+    port_access_table.write_word = port_write_word;
+    tdx_detect_hook_port_io();
+    setup_early_console();
+
+    bp->acpi_rsdp_addr = find_acpi_root_pointer();
+
+    boot_heap_start = boot_heap;
+    boot_heap_end = boot_heap + BOOT_HEAP_SIZE;
+
+    const payload_layout payload = image_payload();
+    const uint64_t needed = extraction_size(payload.decompressed_size, payload.core_memory_size);
+    pick_random_placement(reinterpret_cast<uint64_t>(payload.frame), payload.length, &output,
+                          needed, &virtual_offset);
+
+    if (const char *error = destination_error(output, virtual_offset,
+                                              reinterpret_cast<uint64_t>(boot_heap), needed))
+        fatal_error(error);
+
+    if (find_unaccepted_table())
+        accept_recorded_range(output, needed);
+
+    // The unpacker switches SSE on and the decoder's canary in around the
+    // library call; with fatal_error as callback it cannot return -1.
+    const int64_t entry_offset = unpack_load_relocate(output, virtual_offset, fatal_error);
+
+    teardown_exception_table();
+    report_stray_nmis();
+    return output + static_cast<uint64_t>(entry_offset);
+}

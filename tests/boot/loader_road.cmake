@@ -1,0 +1,114 @@
+# Boots of the image through its 32-bit and 64-bit start-up entries (the
+# multiboot shim), each judged on the sample core's report. A user's own
+# core does not report, so these run only with the sample core.
+include(${PROJECT_SOURCE_DIR}/image/payload.cmake)
+if(BOOTIMAGE_CORE_ELF)
+    return()
+endif()
+
+# Fixtures: an image with one payload byte changed, and an initrd that the
+# shim places at the top of low RAM, where the core could otherwise go.
+set(CORRUPT_IMAGE ${CMAKE_CURRENT_BINARY_DIR}/bootimage.corrupt)
+add_custom_command(OUTPUT ${CORRUPT_IMAGE}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/corrupt_payload.py ${BOOT_IMAGE} ${CORRUPT_IMAGE}
+    DEPENDS ${BOOT_IMAGE} bootimage ${CMAKE_CURRENT_SOURCE_DIR}/corrupt_payload.py
+    COMMENT "boot image with a corrupted payload byte" VERBATIM)
+set(TEST_INITRD ${CMAKE_CURRENT_BINARY_DIR}/initrd32m.img)
+add_custom_command(OUTPUT ${TEST_INITRD}
+    COMMAND ${Python3_EXECUTABLE} -c "import sys; open(sys.argv[1], 'wb').truncate(32 << 20)" ${TEST_INITRD}
+    COMMENT "32 MiB initrd for the boot tests" VERBATIM)
+add_custom_target(loader_road_fixtures ALL DEPENDS ${CORRUPT_IMAGE} ${TEST_INITRD})
+
+set(LINK_PHYS @build.CORE_LOAD_PHYS_ADDR)
+# The placement check needs the payload's sizes and the image's symbols.
+set(PLACEMENT_CHECKED CHECK_PLACEMENT SYMBOLS ${BOOTIMAGE_PM_ELF} BUILD_INFO ${PAYLOAD_INFO_H})
+# What every boot through the loader hands over: the record with its header
+# and memory map intact, the firmware tables found, and the machine state of
+# the hand-over (interrupts off, direction flag clear, CR4 with nothing but
+# PAE, MCE and LA57).
+set(HANDOVER_EXPECT
+    hdr.header=0x53726448 e820_entries=@shim.e820_entries acpi_rsdp_valid=1
+    cs=0x10 ds=0 ss=0 idt_limit=0 gdt_limit=0x2f
+    entry_rflags&0x600=0 cr4&0xffffffffffffef9f=0)
+# No randomisation: the core at its link address, no relocation applied.
+set(FIXED_EXPECT
+    load_phys=${LINK_PHYS} virt_offset=${LINK_PHYS} virt_offset_64=${LINK_PHYS}
+    virt_offset_32s=${LINK_PHYS} virt_offset_32s_insn=${LINK_PHYS} virt_offset_inv=${LINK_PHYS}
+    hdr.loadflags=0x1)
+
+foreach(entry 32 64)
+    add_boot_test(loader_${entry}_nokaslr ROAD shim${entry} APPEND "nokaslr"
+        BUILD_INFO ${PAYLOAD_INFO_H}
+        EXPECT ${HANDOVER_EXPECT} ${FIXED_EXPECT} cmdline=nokaslr scrub_residue=0 sentinel=0)
+    # A loader that copied the image's first 4 KiB into the record: the scrub
+    # clears what it never meant to set.
+    add_boot_test(loader_${entry}_copy4k ROAD shim${entry} APPEND "nokaslr"
+        SHIM_OPTIONS "shim.copy4k" BUILD_INFO ${PAYLOAD_INFO_H}
+        EXPECT ${HANDOVER_EXPECT} ${FIXED_EXPECT} shim.sentinel=0xff sentinel=0 scrub_residue=0)
+endforeach()
+
+# Loaded at an aligned address above the core's link address: the output is
+# the load address itself, and the image moves onto an overlapping range.
+add_boot_test(loader_32_loaded_high ROAD shim32 SHIM_OPTIONS "shim.load=0x5000000" APPEND "nokaslr"
+    EXPECT ${HANDOVER_EXPECT} load_phys=0x5000000 virt_offset=${LINK_PHYS} BUILD_INFO ${PAYLOAD_INFO_H})
+
+# Randomised placement: five boots, each placed where nothing else lies,
+# and not all in the same place.
+add_boot_test(loader_32_kaslr ROAD shim32 INITRD ${TEST_INITRD}
+    ${PLACEMENT_CHECKED} BOOTS 5 DISTINCT_PLACEMENTS 2
+    EXPECT ${HANDOVER_EXPECT} hdr.loadflags=0x3 shim.initrd=@hdr.ramdisk_image)
+add_boot_test(loader_64_kaslr_loaded_high ROAD shim64 SHIM_OPTIONS "shim.load=0x5000000"
+    INITRD ${TEST_INITRD} ${PLACEMENT_CHECKED}
+    EXPECT ${HANDOVER_EXPECT} hdr.loadflags=0x3)
+# "mem=" and "memmap=" bound and fence the choice.
+add_boot_test(loader_mem_limit ROAD shim32 APPEND "mem=512M" MEMORY 2G
+    ${PLACEMENT_CHECKED} PLACEMENT_LIMIT 0x20000000 BOOTS 5
+    EXPECT ${HANDOVER_EXPECT})
+add_boot_test(loader_memmap_reserved ROAD shim32 APPEND "memmap=384M$0x4000000"
+    ${PLACEMENT_CHECKED} AVOID_RANGE 0x4000000,0x18000000 BOOTS 5
+    EXPECT ${HANDOVER_EXPECT})
+# All RAM below 4 GiB reserved: the core goes above it, into memory that the
+# loader maps on demand from its page-fault handler.
+add_boot_test(loader_above_4g ROAD shim32 APPEND "memmap=0xbf000000$0x1000000" MEMORY 6G
+    ${PLACEMENT_CHECKED} PLACEMENT_ABOVE 0x100000000
+    EXPECT ${HANDOVER_EXPECT})
+
+# Five-level paging when the processor has it and "no5lvl" is absent.
+add_boot_test(loader_32_la57 ROAD shim32 APPEND "nokaslr" CPU max
+    EXPECT ${HANDOVER_EXPECT} cr4_la57=1 paging_levels=5)
+add_boot_test(loader_32_no5lvl ROAD shim32 APPEND "nokaslr no5lvl" CPU max
+    EXPECT ${HANDOVER_EXPECT} cr4_la57=0 paging_levels=4)
+add_boot_test(loader_32_without_la57 ROAD shim32 APPEND "nokaslr" CPU qemu64
+    EXPECT ${HANDOVER_EXPECT} cr4_la57=0 paging_levels=4)
+# Entered in five-level mode, the loader keeps it, or leaves it for "no5lvl".
+add_boot_test(loader_64_la57_kept ROAD shim64 SHIM_OPTIONS "shim.la57" APPEND "nokaslr" CPU max
+    EXPECT ${HANDOVER_EXPECT} shim.paging=5 cr4_la57=1)
+add_boot_test(loader_64_la57_left ROAD shim64 SHIM_OPTIONS "shim.la57" APPEND "nokaslr no5lvl" CPU max
+    EXPECT ${HANDOVER_EXPECT} shim.paging=5 cr4_la57=0)
+
+# Two NUMA nodes of fixed memory and a hot-pluggable DIMM at 4 GiB that the
+# memory map reports as RAM: the SRAT keeps the core off the DIMM.
+add_boot_test(loader_srat_hotplug ROAD shim32 MEMORY "1G,slots=2,maxmem=8G"
+    SHIM_OPTIONS "shim.e820_ram=0x100000000,0x80000000"
+    ${PLACEMENT_CHECKED} PLACEMENT_LIMIT 0x40000000 BOOTS 5
+    EXPECT ${HANDOVER_EXPECT}
+    QEMU_ARGS -object memory-backend-ram,id=node0,size=512M -object memory-backend-ram,id=node1,size=512M
+              -numa node,nodeid=0,memdev=node0 -numa node,nodeid=1,memdev=node1
+              -object memory-backend-ram,id=dimm,size=2G -device pc-dimm,id=hot,memdev=dimm,node=1,addr=0x100000000)
+
+# Failures end in the loader's message and a halt, never a reset.
+set(CORRUPT_MESSAGE "\\n\\nZSTD-compressed data is (probably )?corrupt\\n\\n -- System halted")
+add_boot_test(loader_corrupt_payload ROAD shim32 IMAGE ${CORRUPT_IMAGE} APPEND "earlyprintk=serial"
+    EXPECT_HALT_RE ${CORRUPT_MESSAGE} EXPECT_CPU_HALT)
+add_boot_test(loader_corrupt_payload_64 ROAD shim64 IMAGE ${CORRUPT_IMAGE} APPEND "nokaslr earlyprintk=serial"
+    EXPECT_HALT_RE ${CORRUPT_MESSAGE} EXPECT_CPU_HALT)
+add_boot_test(loader_console_ttyS1 ROAD shim32 IMAGE ${CORRUPT_IMAGE}
+    APPEND "earlyprintk=serial,ttyS1,115200" HALT_SERIAL 2 EXPECT_HALT_RE ${CORRUPT_MESSAGE} EXPECT_CPU_HALT)
+add_boot_test(loader_console_uart_io ROAD shim32 IMAGE ${CORRUPT_IMAGE}
+    APPEND "console=uart,io,0x2f8" HALT_SERIAL 2 EXPECT_HALT_RE ${CORRUPT_MESSAGE} EXPECT_CPU_HALT)
+# Without long mode, or without a feature the image needs, the start-up code
+# halts before anything can print.
+foreach(missing lm sse2)
+    add_boot_test(loader_cpu_without_${missing} ROAD shim32 APPEND "nokaslr" CPU qemu64,-${missing}
+        EXPECT_CPU_HALT HALT_SYMBOL halt_no_long_mode SYMBOLS ${BOOTIMAGE_PM_ELF})
+endforeach()
