@@ -15,7 +15,11 @@ these scenarios need beyond the report's keys.
                         press KEYS (QEMU key names) through QMP send-key.
 --expect-text TEXT      TEXT must appear in the serial log ("\\n" for LF).
 --expect-no-text TEXT   TEXT must not.
+--vga-text TEXT         a boot that shows TEXT only on the BIOS screen: it
+                        passes once the VGA text memory holds TEXT and the
+                        processor is halted (no serial console, no report).
 """
+import argparse
 import json
 import os
 import re
@@ -117,7 +121,59 @@ def press_keys(log, sock_path, plan, errors, timeout):
             return
 
 
+def screen_text(monitor):
+    """The characters of the 80x25 colour text screen."""
+    out = run_boot.monitor_command(monitor, "xp /4000bx 0xb8000")
+    cells = [int(v, 16) for line in out.splitlines() if ":" in line
+             for v in line.split(":", 1)[1].split()]
+    return "".join(chr(c) if 0x20 <= c < 0x7f else " " for c in cells[0::2])
+
+
+def vga_boot(text, rest):
+    p = argparse.ArgumentParser()
+    for opt in ("--image", "--road", "--append", "--memory", "--cpu", "--machine", "--log"):
+        p.add_argument(opt)
+    p.add_argument("--timeout", type=float, default=60)
+    p.add_argument("--qemu-arg", action="append", default=[])
+    args, _ = p.parse_known_args(rest)
+    args.memory = args.memory or "512M"
+    args.cpu = args.cpu or "max"
+    args.append = args.append or ""
+    args.shim = args.shim_options = args.initrd = None
+    log = args.log or os.path.join(tempfile.mkdtemp(prefix="realmode-boot-"), "serial.log")
+    monitor = os.path.join(tempfile.mkdtemp(prefix="realmode-mon-"), "monitor.sock")
+    cmd = run_boot.qemu_command(args, f"file:{log}", None, monitor)
+    print("realmode_boot:", " ".join(cmd), flush=True)
+    proc = run_boot.subprocess.Popen(cmd, stdin=run_boot.subprocess.DEVNULL,
+                                     start_new_session=True)
+    deadline = time.monotonic() + args.timeout
+    problem = f"{text!r} not on the screen after {args.timeout} s"
+    try:
+        time.sleep(0.5)
+        while proc.poll() is None and time.monotonic() < deadline:
+            try:
+                if text in screen_text(monitor):
+                    regs = run_boot.monitor_command(monitor, "info registers")
+                    problem = None if re.search(r"\bHLT=1\b", regs) else "not halted:\n" + regs
+                    break
+            except OSError:
+                pass
+            time.sleep(0.5)
+        if proc.poll() is not None:
+            problem = "QEMU ended by itself"
+    finally:
+        run_boot.stop(proc)
+    if problem:
+        print("realmode_boot: FAIL\n  " + problem)
+        return 1
+    print("realmode_boot: PASS")
+    return 0
+
+
 def main(argv):
+    if "--vga-text" in argv:
+        i = argv.index("--vga-text")
+        return vga_boot(argv[i + 1], argv[:i] + argv[i + 2:])
     prefix, plan, texts, no_texts, rest = None, [], [], [], []
     it = iter(argv)
     for a in it:
