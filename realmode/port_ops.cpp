@@ -1,0 +1,7 @@
+#include "realmode/port_ops.h"
+
+rm_port_ops_table rm_port_ops;
+
+void rm_io_delay(void) {
+    rm_outb(0, 0x80);
+}
