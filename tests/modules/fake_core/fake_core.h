@@ -100,12 +100,16 @@ void queue_random_bytes(const std::vector<uint8_t> &bytes);
 
 // Local interrupts of the running CPU (spin_lock_irqsave turns them off).
 bool irqs_enabled();
+// True while the spin lock is held.
+bool spin_lock_held(const void *lock);
 
 // ---- Network devices -------------------------------------------------------
 
 // Registered devices in registration order.
 std::vector<net_device *> netdevs();
 net_device *find_netdev(const std::string &name);
+// Every device allocated and not yet freed, registered or not, oldest first.
+std::vector<net_device *> allocated_netdevs();
 bool is_registered(const net_device *dev);
 // As the stack does: validate the address, ndo_open, mark running.
 int dev_open(net_device *dev);

@@ -46,6 +46,10 @@ bool irqs_enabled() {
     return local_irqs_on[current_cpu()];
 }
 
+bool spin_lock_held(const void *lock) {
+    return held_spinlocks.count(lock) != 0;
+}
+
 namespace internal {
 
 void reset_locks() {

@@ -83,6 +83,13 @@ net_device *find_netdev(const std::string &name) {
     return nullptr;
 }
 
+std::vector<net_device *> allocated_netdevs() {
+    std::vector<net_device *> out;
+    for (const auto &r : devices)
+        out.push_back(r.dev);
+    return out;
+}
+
 bool is_registered(const net_device *dev) {
     const netdev_record *r = record_of(dev);
     return r && r->registered;
