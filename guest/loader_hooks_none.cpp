@@ -35,7 +35,6 @@ void sev_setup(boot_params *bp) {
     if (bp)
         bp->cc_blob_address = 0;
 }
-void tdx_detect_hook_port_io(void) {}
 bool find_unaccepted_table(void) {
     return false;
 }
