@@ -1,9 +1,10 @@
 // The loader's calls into confidential-guest support (SEV, SEV-ES, SEV-SNP,
-// TDX), and the stub's services that the loader asks for. Until that
-// support is built, loader_hooks_none.cpp and loader_hooks_32_none.S answer
-// "no guest": nothing is encrypted, no GHCB page exists, port I/O stays
-// native, no memory awaits acceptance, and specific-purpose memory stays
-// reserved.
+// TDX), and the stub's services that the loader asks for. TDX port I/O
+// (tdx_port_io.cpp), memory acceptance (unaccepted_table.cpp) and the 32-bit
+// start-up routines (sev_startup_32.S) are built; until the rest of the SEV
+// support is, loader_hooks_none.cpp answers "no guest" for the remaining
+// calls: nothing is encrypted, no GHCB page exists, no #VC arrives, and
+// specific-purpose memory stays reserved.
 #pragma once
 
 #include <stdint.h>

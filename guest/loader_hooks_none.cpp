@@ -35,9 +35,4 @@ void sev_setup(boot_params *bp) {
     if (bp)
         bp->cc_blob_address = 0;
 }
-void tdx_detect_hook_port_io(void) {}
-bool find_unaccepted_table(void) {
-    return false;
-}
-void accept_recorded_range(uint64_t, uint64_t) {}
 }
