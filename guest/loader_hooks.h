@@ -2,8 +2,8 @@
 // TDX), and the stub's services that the loader asks for. Until that
 // support is built, loader_hooks_none.cpp and loader_hooks_32_none.S answer
 // "no guest": nothing is encrypted, no GHCB page exists, port I/O stays
-// native, no memory awaits acceptance, and specific-purpose memory stays
-// reserved.
+// native, and no memory awaits acceptance. soft_reserve_enabled belongs to
+// the firmware stub (firmware_stub/stub_options.cpp).
 #pragma once
 
 #include <stdint.h>
