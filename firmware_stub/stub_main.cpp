@@ -9,6 +9,7 @@
 #include "firmware_stub/stub_options.h"
 #include "firmware_stub/stub_seams.h"
 #include "guest/loader_hooks.h"
+#include "loader/cpu_ops.h"
 #include "loader/ctype.h"
 #include "loader/payload.h"
 #include "loader/random.h"
@@ -21,6 +22,7 @@ namespace {
 // UEFI 2.0 firmware of this vendor cannot allocate at the addresses the
 // random placement picks.
 constexpr uint32_t AMI_BROKEN_REVISION_MAX = 0x20000;
+constexpr uint64_t RFLAGS_IF = 1u << 9;
 const char16_t AMI_VENDOR[] = u"American Megatrends";
 
 bool is_old_ami_firmware() {
@@ -166,7 +168,13 @@ void efi_stub_entry(efi_handle image, const void *system_table, boot_params *bp)
     }
     res = {region, load_size};
 
+    // The zstd library was built for ordinary programs and keeps data below
+    // its stack pointer; a firmware interrupt taken on this stack would
+    // overwrite it. So the unpacking runs with interrupts held off.
+    const uint64_t flags = cpu_read_flags();
+    cpu_write_flags(flags & ~RFLAGS_IF);
     const int64_t entry = unpack_load_relocate(region, virt, decompress_error_callback);
+    cpu_write_flags(flags);
     if (entry == -1) {
         stub_printk(STUB_LOG_ERR "ERROR: Failed to decompress kernel\n");
         fail(image, EFI_LOAD_ERROR, res);
