@@ -71,8 +71,7 @@ bool efi_type_to_e820(uint32_t efi_type, uint64_t attribute, uint32_t *e820) {
     }
 }
 
-efi_status convert_memmap_to_e820(boot_params *bp, setup_data *extension,
-                                  uint64_t extension_size) {
+efi_status convert_memmap_to_e820(boot_params *bp, setup_data *extension, uint64_t extension_size) {
     const efi_info &info = bp->efi_info;
     const auto *map = reinterpret_cast<const uint8_t *>(
         (static_cast<uint64_t>(info.efi_memmap_hi) << 32) | info.efi_memmap);

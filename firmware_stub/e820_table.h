@@ -12,7 +12,8 @@ constexpr uint64_t E820_EXTENSION_THRESHOLD = 96;
 // none is needed.
 constexpr uint64_t e820_extension_size(uint64_t descriptors) {
     return descriptors > E820_EXTENSION_THRESHOLD
-               ? sizeof(setup_data) + sizeof(boot_e820_entry) * (descriptors - E820_EXTENSION_THRESHOLD)
+               ? sizeof(setup_data) +
+                     sizeof(boot_e820_entry) * (descriptors - E820_EXTENSION_THRESHOLD)
                : 0;
 }
 
@@ -25,6 +26,5 @@ bool efi_type_to_e820(uint32_t efi_type, uint64_t attribute, uint32_t *e820);
 // go into `extension` (`extension_size` bytes of room), which is then linked
 // at the tail of the setup_data chain. EFI_BUFFER_TOO_SMALL when the
 // extension lacks room.
-efi_status convert_memmap_to_e820(boot_params *bp, setup_data *extension,
-                                  uint64_t extension_size);
+efi_status convert_memmap_to_e820(boot_params *bp, setup_data *extension, uint64_t extension_size);
 }

@@ -113,8 +113,8 @@ template <typename F> struct efi_boot_services_t {
     efi_fn<F, efi_status(const efi_guid *guid, void *table)> install_configuration_table;
     efi_unused<F> load_image;
     efi_unused<F> start_image;
-    efi_fn<F, efi_status(efi_handle image, efi_status status, efi_uintn data_size,
-                         efi_char16 *data)>
+    efi_fn<F,
+           efi_status(efi_handle image, efi_status status, efi_uintn data_size, efi_char16 *data)>
         exit;
     efi_unused<F> unload_image;
     efi_fn<F, efi_status(efi_handle image, efi_uintn map_key)> exit_boot_services;

@@ -9,8 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-using efi_status = unsigned long;  // UINTN-sized; the error bit is the top bit
-using efi_uintn = unsigned long;   // UINTN
+using efi_status = unsigned long;   // UINTN-sized; the error bit is the top bit
+using efi_uintn = unsigned long;    // UINTN
 using efi_u64 = unsigned long long; // UINT64 and EFI_PHYSICAL_ADDRESS
 using efi_handle = void *;
 using efi_char16 = uint16_t;

@@ -26,7 +26,8 @@ efi_status exit_boot_callback(memory_map_record *map, void *context) {
     efi_info *info = ctx->info;
     const uint64_t systab = reinterpret_cast<uint64_t>(efi_system_table);
     const uint64_t descriptors = reinterpret_cast<uint64_t>(map->map);
-    info->efi_loader_signature = efi_is_native64() ? EFI64_LOADER_SIGNATURE : EFI32_LOADER_SIGNATURE;
+    info->efi_loader_signature =
+        efi_is_native64() ? EFI64_LOADER_SIGNATURE : EFI32_LOADER_SIGNATURE;
     info->efi_systab = static_cast<uint32_t>(systab);
     info->efi_systab_hi = static_cast<uint32_t>(systab >> 32);
     info->efi_memdesc_size = static_cast<uint32_t>(map->desc_size);

@@ -11,8 +11,7 @@ template <typename Get> uint64_t systab_field(Get get) {
 }
 
 const void *boot_services() {
-    return reinterpret_cast<const void *>(
-        systab_field([](const auto &t) { return t.boottime; }));
+    return reinterpret_cast<const void *>(systab_field([](const auto &t) { return t.boottime; }));
 }
 
 const void *runtime_services() {
@@ -62,8 +61,8 @@ uint64_t efi_config_entry_table(uint64_t index) {
 
 efi_status efi_bs_allocate_pages(efi_allocate_type kind, efi_memory_type type, efi_uintn pages,
                                  efi_u64 *address) {
-    return boot_call([](const auto &t) { return t.allocate_pages; }, uint32_t(kind),
-                     uint32_t(type), pages, address);
+    return boot_call([](const auto &t) { return t.allocate_pages; }, uint32_t(kind), uint32_t(type),
+                     pages, address);
 }
 
 efi_status efi_bs_free_pages(efi_u64 address, efi_uintn pages) {
@@ -106,8 +105,8 @@ efi_status efi_bs_exit(efi_handle image, efi_status status) {
                      static_cast<efi_char16 *>(nullptr));
 }
 
-efi_status efi_rt_get_variable(const efi_char16 *name, const efi_guid *vendor,
-                               uint32_t *attributes, efi_uintn *size, void *data) {
+efi_status efi_rt_get_variable(const efi_char16 *name, const efi_guid *vendor, uint32_t *attributes,
+                               efi_uintn *size, void *data) {
     return runtime_call([](const auto &t) { return t.get_variable; }, name, vendor, attributes,
                         size, data);
 }

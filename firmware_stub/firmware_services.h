@@ -35,8 +35,8 @@ efi_status efi_bs_exit_boot_services(efi_handle image, efi_uintn map_key);
 efi_status efi_bs_exit(efi_handle image, efi_status status);
 
 // Runtime services.
-efi_status efi_rt_get_variable(const efi_char16 *name, const efi_guid *vendor,
-                               uint32_t *attributes, efi_uintn *size, void *data);
+efi_status efi_rt_get_variable(const efi_char16 *name, const efi_guid *vendor, uint32_t *attributes,
+                               efi_uintn *size, void *data);
 efi_status efi_rt_set_variable(const efi_char16 *name, const efi_guid *vendor, uint32_t attributes,
                                efi_uintn size, const void *data);
 

@@ -17,8 +17,8 @@ efi_status get_memory_map(memory_map_record **out, bool install) {
         __builtin_add_overflow(buff_size, sizeof(memory_map_record), &pool_size))
         return EFI_LOAD_ERROR;
     void *pool = nullptr;
-    status = efi_bs_allocate_pool(install ? EFI_ACPI_RECLAIM_MEMORY : EFI_LOADER_DATA, pool_size,
-                                  &pool);
+    status =
+        efi_bs_allocate_pool(install ? EFI_ACPI_RECLAIM_MEMORY : EFI_LOADER_DATA, pool_size, &pool);
     if (status != EFI_SUCCESS)
         return status;
     auto *m = static_cast<memory_map_record *>(pool);

@@ -86,8 +86,9 @@ efi_status allocate_random_slot(uint64_t size, uint64_t align, uint64_t *out, ui
             continue;
         }
         efi_u64 address = first_slot(*d, min, align - 1) + target * align;
-        status = efi_bs_allocate_pages(EFI_ALLOCATE_ADDRESS, static_cast<efi_memory_type>(memory_type),
-                                       rounded / EFI_PAGE_SIZE, &address);
+        status =
+            efi_bs_allocate_pages(EFI_ALLOCATE_ADDRESS, static_cast<efi_memory_type>(memory_type),
+                                  rounded / EFI_PAGE_SIZE, &address);
         if (status == EFI_SUCCESS)
             *out = address;
         break;

@@ -109,9 +109,8 @@ void efi_stub_entry(efi_handle image, const void *system_table, boot_params *bp)
     }
 
     efi_dxe_services = find_config_table(DXE_SERVICES_TABLE_GUID);
-    if (efi_dxe_services &&
-        static_cast<const efi_table_header *>(efi_dxe_services)->signature !=
-            EFI_DXE_SERVICES_SIGNATURE) {
+    if (efi_dxe_services && static_cast<const efi_table_header *>(efi_dxe_services)->signature !=
+                                EFI_DXE_SERVICES_SIGNATURE) {
         stub_printk(STUB_LOG_WARNING "WARNING: Ignoring DXE services table: invalid signature\n");
         efi_dxe_services = nullptr;
     }
