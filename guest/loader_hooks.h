@@ -3,8 +3,9 @@
 // (tdx_port_io.cpp), memory acceptance (unaccepted_table.cpp) and the 32-bit
 // start-up routines (sev_startup_32.S) are built; until the rest of the SEV
 // support is, loader_hooks_none.cpp answers "no guest" for the remaining
-// calls: nothing is encrypted, no GHCB page exists, no #VC arrives, and
-// specific-purpose memory stays reserved.
+// calls: nothing is encrypted, no GHCB page exists and no #VC arrives.
+// soft_reserve_enabled belongs to the firmware stub
+// (firmware_stub/stub_options.cpp).
 #pragma once
 
 #include <stdint.h>

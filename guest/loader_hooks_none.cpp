@@ -10,10 +10,6 @@ extern "C" {
 __attribute__((section(".data"))) uint64_t sev_status_bits = 0;
 __attribute__((section(".data"))) uint64_t memory_encryption_mask = 0;
 
-bool soft_reserve_enabled(void) {
-    return true;
-}
-
 uint64_t map_sev_tables_and_verify(uint64_t top_table) {
     return top_table;
 }

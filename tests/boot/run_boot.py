@@ -89,7 +89,7 @@ ROADS = {
 
 # Roads that boot the image through to the core, best first; the engineer
 # who makes a road work adds it here. scripts/boot uses the first one.
-WORKING_ROADS = ["bios", "shim32", "shim64"]
+WORKING_ROADS = ["bios", "shim32", "shim64", "ovmf64"]
 
 SLOT = 0x200000
 KERNEL_MAPPING_SIZE = 0x40000000

@@ -1,0 +1,259 @@
+// The firmware's tables and protocols that the stub reads, in both forms.
+//
+// Each record is a template over a form: efi_form64 gives the x64 layout
+// (8-byte pointers and UINTN, functions in the firmware's calling
+// convention), efi_form32 the IA32 layout (every pointer, function and UINTN
+// a 32-bit word). One field list serves both, so a generic accessor such as
+// [](const auto &t) { return t.free_pool; } names the same member in either
+// form (see efi_call.h). Function fields are typed with their 64-bit
+// signatures; fields the stub never uses are kept only for the layout.
+#pragma once
+
+#include "firmware_stub/efi_types.h"
+
+#define EFIAPI __attribute__((ms_abi))
+
+template <typename Sig> struct efi_fn64_of;
+template <typename R, typename... P> struct efi_fn64_of<R(P...)> {
+    using type = R(EFIAPI *)(P...);
+};
+
+struct efi_form64 {
+    template <typename Sig> using fn = typename efi_fn64_of<Sig>::type;
+    template <typename T> using ptr = T *;
+    using uintn = efi_uintn;
+};
+
+struct efi_form32 {
+    template <typename Sig> using fn = uint32_t;
+    template <typename T> using ptr = uint32_t;
+    using uintn = uint32_t;
+};
+
+template <typename F, typename Sig> using efi_fn = typename F::template fn<Sig>;
+template <typename F, typename T> using efi_ptr = typename F::template ptr<T>;
+template <typename F> using efi_unused = efi_ptr<F, void>;
+
+struct efi_table_header {
+    uint64_t signature;
+    uint32_t revision;
+    uint32_t header_size;
+    uint32_t crc32;
+    uint32_t reserved;
+};
+static_assert(sizeof(efi_table_header) == 24);
+
+constexpr uint64_t EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249; // "IBI SYST"
+constexpr uint64_t EFI_DXE_SERVICES_SIGNATURE = 0x565245535f455844; // "DXE_SERV"
+
+// EFI_MEMORY_DESCRIPTOR; the firmware's stride (desc_size) may exceed it.
+struct efi_memory_desc_t {
+    uint32_t type;
+    uint32_t pad;
+    uint64_t phys_addr;
+    uint64_t virt_addr;
+    uint64_t num_pages;
+    uint64_t attribute;
+};
+static_assert(sizeof(efi_memory_desc_t) == 40);
+static_assert(__builtin_offsetof(efi_memory_desc_t, phys_addr) == 0x08);
+static_assert(__builtin_offsetof(efi_memory_desc_t, virt_addr) == 0x10);
+static_assert(__builtin_offsetof(efi_memory_desc_t, num_pages) == 0x18);
+static_assert(__builtin_offsetof(efi_memory_desc_t, attribute) == 0x20);
+
+template <typename F> struct efi_config_table_t {
+    efi_guid guid;
+    efi_ptr<F, void> table;
+};
+
+template <typename F> struct efi_simple_text_output_t {
+    efi_unused<F> reset;
+    efi_fn<F, efi_status(void *self, const efi_char16 *text)> output_string;
+    efi_unused<F> test_string;
+    efi_unused<F> query_mode;
+    efi_unused<F> set_mode;
+    efi_unused<F> set_attribute;
+    efi_unused<F> clear_screen;
+    efi_unused<F> set_cursor_position;
+    efi_unused<F> enable_cursor;
+    efi_unused<F> mode;
+};
+
+template <typename F> struct efi_boot_services_t {
+    efi_table_header hdr;
+    efi_fn<F, efi_uintn(efi_uintn tpl)> raise_tpl;
+    efi_fn<F, void(efi_uintn tpl)> restore_tpl;
+    efi_fn<F, efi_status(uint32_t kind, uint32_t memory_type, efi_uintn pages, efi_u64 *address)>
+        allocate_pages;
+    efi_fn<F, efi_status(efi_u64 address, efi_uintn pages)> free_pages;
+    efi_fn<F, efi_status(efi_uintn *map_size, void *map, efi_uintn *map_key, efi_uintn *desc_size,
+                         uint32_t *desc_ver)>
+        get_memory_map;
+    efi_fn<F, efi_status(uint32_t memory_type, efi_uintn size, void **buffer)> allocate_pool;
+    efi_fn<F, efi_status(void *buffer)> free_pool;
+    efi_fn<F, efi_status(uint32_t type, efi_uintn tpl, void *notify, void *context, void **event)>
+        create_event;
+    efi_fn<F, efi_status(void *event, uint32_t type, efi_u64 trigger)> set_timer;
+    efi_fn<F, efi_status(efi_uintn count, void **events, efi_uintn *index)> wait_for_event;
+    efi_unused<F> signal_event;
+    efi_fn<F, efi_status(void *event)> close_event;
+    efi_unused<F> check_event;
+    efi_unused<F> install_protocol_interface;
+    efi_unused<F> reinstall_protocol_interface;
+    efi_unused<F> uninstall_protocol_interface;
+    efi_fn<F, efi_status(efi_handle handle, const efi_guid *protocol, void **interface)>
+        handle_protocol;
+    efi_unused<F> reserved;
+    efi_unused<F> register_protocol_notify;
+    efi_fn<F, efi_status(uint32_t search, const efi_guid *protocol, void *key, efi_uintn *size,
+                         efi_handle *buffer)>
+        locate_handle;
+    efi_fn<F, efi_status(const efi_guid *protocol, void **path, efi_handle *device)>
+        locate_device_path;
+    efi_fn<F, efi_status(const efi_guid *guid, void *table)> install_configuration_table;
+    efi_unused<F> load_image;
+    efi_unused<F> start_image;
+    efi_fn<F,
+           efi_status(efi_handle image, efi_status status, efi_uintn data_size, efi_char16 *data)>
+        exit;
+    efi_unused<F> unload_image;
+    efi_fn<F, efi_status(efi_handle image, efi_uintn map_key)> exit_boot_services;
+    efi_unused<F> get_next_monotonic_count;
+    efi_fn<F, efi_status(efi_uintn microseconds)> stall;
+    efi_unused<F> set_watchdog_timer;
+    efi_unused<F> connect_controller;
+    efi_fn<F, efi_status(efi_handle controller, efi_handle driver, efi_handle child)>
+        disconnect_controller;
+    efi_unused<F> open_protocol;
+    efi_unused<F> close_protocol;
+    efi_unused<F> open_protocol_information;
+    efi_unused<F> protocols_per_handle;
+    efi_unused<F> locate_handle_buffer;
+    efi_fn<F, efi_status(const efi_guid *protocol, void *registration, void **interface)>
+        locate_protocol;
+    efi_unused<F> install_multiple_protocol_interfaces;
+    efi_unused<F> uninstall_multiple_protocol_interfaces;
+    efi_unused<F> calculate_crc32;
+    efi_unused<F> copy_mem;
+    efi_unused<F> set_mem;
+    efi_unused<F> create_event_ex;
+};
+
+template <typename F> struct efi_runtime_services_t {
+    efi_table_header hdr;
+    efi_unused<F> get_time;
+    efi_unused<F> set_time;
+    efi_unused<F> get_wakeup_time;
+    efi_unused<F> set_wakeup_time;
+    efi_unused<F> set_virtual_address_map;
+    efi_unused<F> convert_pointer;
+    efi_fn<F, efi_status(const efi_char16 *name, const efi_guid *vendor, uint32_t *attributes,
+                         efi_uintn *data_size, void *data)>
+        get_variable;
+    efi_unused<F> get_next_variable_name;
+    efi_fn<F, efi_status(const efi_char16 *name, const efi_guid *vendor, uint32_t attributes,
+                         efi_uintn data_size, const void *data)>
+        set_variable;
+    efi_unused<F> get_next_high_monotonic_count;
+    efi_unused<F> reset_system;
+    efi_unused<F> update_capsule;
+    efi_unused<F> query_capsule_capabilities;
+    efi_unused<F> query_variable_info;
+};
+
+template <typename F> struct efi_system_table_t {
+    efi_table_header hdr;
+    efi_ptr<F, const efi_char16> fw_vendor;
+    uint32_t fw_revision;
+    efi_ptr<F, void> con_in_handle;
+    efi_ptr<F, void> con_in;
+    efi_ptr<F, void> con_out_handle;
+    efi_ptr<F, efi_simple_text_output_t<F>> con_out;
+    efi_ptr<F, void> stderr_handle;
+    efi_ptr<F, void> std_err;
+    efi_ptr<F, efi_runtime_services_t<F>> runtime;
+    efi_ptr<F, efi_boot_services_t<F>> boottime;
+    typename F::uintn nr_tables;
+    efi_ptr<F, efi_config_table_t<F>> tables;
+};
+
+// EFI_LOADED_IMAGE_PROTOCOL.
+template <typename F> struct efi_loaded_image_t {
+    uint32_t revision;
+    efi_ptr<F, void> parent_handle;
+    efi_ptr<F, void> system_table;
+    efi_ptr<F, void> device_handle;
+    efi_ptr<F, void> file_path;
+    efi_ptr<F, void> reserved;
+    uint32_t load_options_size;
+    efi_ptr<F, void> load_options;
+    efi_ptr<F, void> image_base;
+    uint64_t image_size;
+    uint32_t image_code_type;
+    uint32_t image_data_type;
+    efi_ptr<F, void> unload;
+};
+
+// EFI_MEMORY_ATTRIBUTE_PROTOCOL.
+template <typename F> struct efi_memory_attribute_t {
+    efi_fn<F, efi_status(void *self, efi_u64 base, efi_u64 length, efi_u64 *attributes)>
+        get_memory_attributes;
+    efi_fn<F, efi_status(void *self, efi_u64 base, efi_u64 length, efi_u64 attributes)>
+        set_memory_attributes;
+    efi_fn<F, efi_status(void *self, efi_u64 base, efi_u64 length, efi_u64 attributes)>
+        clear_memory_attributes;
+};
+
+#define EFI_OFFSET(type, field) __builtin_offsetof(type, field)
+using efi_system_table_64 = efi_system_table_t<efi_form64>;
+using efi_system_table_32 = efi_system_table_t<efi_form32>;
+using efi_boot_services_64 = efi_boot_services_t<efi_form64>;
+using efi_boot_services_32 = efi_boot_services_t<efi_form32>;
+
+static_assert(EFI_OFFSET(efi_system_table_64, fw_vendor) == 0x18);
+static_assert(EFI_OFFSET(efi_system_table_64, con_out) == 0x40);
+static_assert(EFI_OFFSET(efi_system_table_64, runtime) == 0x58);
+static_assert(EFI_OFFSET(efi_system_table_64, boottime) == 0x60);
+static_assert(EFI_OFFSET(efi_system_table_64, nr_tables) == 0x68);
+static_assert(EFI_OFFSET(efi_system_table_64, tables) == 0x70);
+static_assert(EFI_OFFSET(efi_system_table_32, con_out) == 0x2c);
+static_assert(EFI_OFFSET(efi_system_table_32, boottime) == 0x3c);
+static_assert(EFI_OFFSET(efi_system_table_32, tables) == 0x44);
+static_assert(sizeof(efi_config_table_t<efi_form64>) == 24);
+static_assert(sizeof(efi_config_table_t<efi_form32>) == 20);
+
+static_assert(EFI_OFFSET(efi_boot_services_64, allocate_pages) == 0x28);
+static_assert(EFI_OFFSET(efi_boot_services_64, get_memory_map) == 0x38);
+static_assert(EFI_OFFSET(efi_boot_services_64, allocate_pool) == 0x40);
+static_assert(EFI_OFFSET(efi_boot_services_64, handle_protocol) == 0x98);
+static_assert(EFI_OFFSET(efi_boot_services_64, locate_handle) == 0xb0);
+static_assert(EFI_OFFSET(efi_boot_services_64, install_configuration_table) == 0xc0);
+static_assert(EFI_OFFSET(efi_boot_services_64, exit) == 0xd8);
+static_assert(EFI_OFFSET(efi_boot_services_64, exit_boot_services) == 0xe8);
+static_assert(EFI_OFFSET(efi_boot_services_64, stall) == 0xf8);
+static_assert(EFI_OFFSET(efi_boot_services_64, disconnect_controller) == 0x110);
+static_assert(EFI_OFFSET(efi_boot_services_64, locate_protocol) == 0x140);
+static_assert(sizeof(efi_boot_services_64) == 0x178);
+static_assert(EFI_OFFSET(efi_boot_services_32, allocate_pages) == 0x20);
+static_assert(EFI_OFFSET(efi_boot_services_32, exit_boot_services) == 0x80);
+static_assert(EFI_OFFSET(efi_boot_services_32, locate_protocol) == 0xac);
+
+static_assert(EFI_OFFSET(efi_runtime_services_t<efi_form64>, get_variable) == 0x48);
+static_assert(EFI_OFFSET(efi_runtime_services_t<efi_form64>, set_variable) == 0x58);
+static_assert(EFI_OFFSET(efi_simple_text_output_t<efi_form64>, output_string) == 0x08);
+static_assert(EFI_OFFSET(efi_loaded_image_t<efi_form64>, load_options_size) == 0x30);
+static_assert(EFI_OFFSET(efi_loaded_image_t<efi_form64>, load_options) == 0x38);
+static_assert(EFI_OFFSET(efi_loaded_image_t<efi_form64>, image_size) == 0x48);
+static_assert(EFI_OFFSET(efi_loaded_image_t<efi_form32>, load_options_size) == 0x18);
+static_assert(EFI_OFFSET(efi_loaded_image_t<efi_form32>, load_options) == 0x1c);
+#undef EFI_OFFSET
+
+// GUIDs the main road uses.
+constexpr efi_guid EFI_LOADED_IMAGE_PROTOCOL_GUID = {
+    0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+constexpr efi_guid DXE_SERVICES_TABLE_GUID = {
+    0x05ad34ba, 0x6f02, 0x4214, {0x95, 0x2e, 0x4d, 0xa0, 0x39, 0x8e, 0x2b, 0xb9}};
+constexpr efi_guid EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID = {
+    0xf4560cf6, 0x40ec, 0x4b4a, {0xa1, 0x92, 0xbf, 0x1d, 0x57, 0xd0, 0xb1, 0x89}};
+constexpr efi_guid BOOT_MEMMAP_TABLE_GUID = {
+    0x800f683f, 0xd08b, 0x423a, {0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};

@@ -1,0 +1,8 @@
+#include "firmware_stub/firmware_services.h"
+#include "firmware_stub/stub_main.h"
+#include "loader/halt.h"
+
+extern "C" [[noreturn]] void exit_to_firmware(efi_handle image, efi_status status) {
+    efi_bs_exit(image, efi_is_native64() ? status : efi_status_narrow(status));
+    halt_forever();
+}

@@ -1,0 +1,48 @@
+// The firmware services of the stub, one typed function each. Every call of
+// the stub into the firmware goes through these, so that the firmware's
+// width is handled in one place (efi_call.h).
+#pragma once
+
+#include "firmware_stub/efi_call.h"
+
+extern "C" {
+// The firmware's system table, in the form native64 selects.
+extern const void *efi_system_table;
+}
+
+// System table fields.
+uint64_t efi_systab_signature();
+uint32_t efi_systab_revision();
+const efi_char16 *efi_systab_fw_vendor();
+// Configuration table: entry count and the address of entry `index`'s GUID
+// and table.
+uint64_t efi_systab_table_count();
+const efi_guid *efi_config_entry_guid(uint64_t index);
+uint64_t efi_config_entry_table(uint64_t index);
+
+// Boot services.
+efi_status efi_bs_allocate_pages(efi_allocate_type kind, efi_memory_type type, efi_uintn pages,
+                                 efi_u64 *address);
+efi_status efi_bs_free_pages(efi_u64 address, efi_uintn pages);
+efi_status efi_bs_get_memory_map(efi_uintn *map_size, void *map, efi_uintn *map_key,
+                                 efi_uintn *desc_size, uint32_t *desc_ver);
+efi_status efi_bs_allocate_pool(efi_memory_type type, efi_uintn size, void **buffer);
+efi_status efi_bs_free_pool(void *buffer);
+efi_status efi_bs_handle_protocol(efi_handle handle, const efi_guid *protocol, void **interface);
+efi_status efi_bs_locate_protocol(const efi_guid *protocol, void **interface);
+efi_status efi_bs_install_configuration_table(const efi_guid *guid, void *table);
+efi_status efi_bs_exit_boot_services(efi_handle image, efi_uintn map_key);
+efi_status efi_bs_exit(efi_handle image, efi_status status);
+
+// Runtime services.
+efi_status efi_rt_get_variable(const efi_char16 *name, const efi_guid *vendor, uint32_t *attributes,
+                               efi_uintn *size, void *data);
+efi_status efi_rt_set_variable(const efi_char16 *name, const efi_guid *vendor, uint32_t attributes,
+                               efi_uintn size, const void *data);
+
+// OutputString of the system table's ConOut.
+efi_status efi_con_out_output_string(const efi_char16 *text);
+
+// EFI_LOADED_IMAGE_PROTOCOL fields.
+uint64_t efi_loaded_image_options(const void *loaded_image);
+uint32_t efi_loaded_image_options_size(const void *loaded_image);

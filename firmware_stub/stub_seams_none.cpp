@@ -1,0 +1,51 @@
+// "Nothing to do" answers for the main-flow steps that are not built yet.
+#include "firmware_stub/stub_seams.h"
+
+extern "C" {
+
+efi_status efi_setup_5level_paging(void) {
+    return EFI_SUCCESS;
+}
+void efi_switch_paging_levels(void) {}
+
+efi_status set_kernel_code_protection(uint64_t, uint64_t) {
+    return EFI_SUCCESS;
+}
+
+efi_status load_initrd(const void *, uint64_t, uint64_t, vorna_efi_initrd **) {
+    return EFI_SUCCESS;
+}
+
+uint8_t get_secure_boot_state(void) {
+    return 1;
+}
+void request_memory_overwrite(void) {}
+efi_status install_random_seed_table(void) {
+    return EFI_NOT_FOUND;
+}
+efi_status rng_get_bytes(uint64_t, void *) {
+    return EFI_NOT_FOUND;
+}
+void install_tpm_event_log(void) {}
+efi_status measure_tagged_event(const void *, uint64_t, uint32_t) {
+    return EFI_UNSUPPORTED;
+}
+
+void setup_graphics(screen_info *) {}
+void parse_video_option(const char *) {}
+
+void disable_bridge_busmaster(void) {}
+void collect_firmware_device_data(boot_params *) {}
+
+efi_status setup_unaccepted_table(uint32_t, memory_map_record *) {
+    return EFI_SUCCESS;
+}
+void record_unaccepted_range(uint64_t, uint64_t) {}
+
+uint64_t read_sev_status(void) {
+    return 0;
+}
+uint64_t unsupported_sev_features(uint64_t) {
+    return 0;
+}
+}

@@ -1,0 +1,29 @@
+# Boots of the image through its PE entry on 64-bit OVMF (-kernel), judged on
+# the sample core's report. The stub builds the record itself, so the header
+# fields come from it, not from the image.
+include(${PROJECT_SOURCE_DIR}/image/payload.cmake)
+if(BOOTIMAGE_CORE_ELF)
+    return()
+endif()
+
+# What every boot through the PE entry hands over: the stub's own record, the
+# e820 table converted from the firmware map and the map described in efi_info.
+set(OVMF64_EXPECT
+    hdr.header=0x53726448 hdr.type_of_loader=0x21 hdr.root_flags=0x1 hdr.vid_mode=0xffff
+    hdr.initrd_addr_max=0x7fffffff alt_mem_k=0x8000
+    e820_entries>=3 e820.0? efi.memdesc_size>=0x28 efi.memmap_size>=0x28 efi.systab!=0
+    load_phys>=0x1000000)
+
+add_boot_test(ovmf64_nokaslr ROAD ovmf64 APPEND "nokaslr quoted=\"a b\" --"
+    RUN_TIMEOUT 120
+    EXPECT ${OVMF64_EXPECT} hdr.loadflags=0x0 virt_offset=0x1000000
+    "cmdline=nokaslr quoted=\"a b\" --")
+# Randomised: the kernel-placement bit set, and three boots not all alike.
+add_boot_test(ovmf64_kaslr ROAD ovmf64 APPEND "console=ttyS0" BOOTS 3 DISTINCT_PLACEMENTS 2
+    RUN_TIMEOUT 120
+    EXPECT ${OVMF64_EXPECT} hdr.loadflags&0x2=0x2 virt_offset>=0x1000000 cmdline=console=ttyS0)
+# A payload that fails to decompress: the stub reports through the firmware
+# console and returns to the firmware.
+add_boot_test(ovmf64_corrupt_payload ROAD ovmf64 IMAGE ${CMAKE_CURRENT_BINARY_DIR}/bootimage.corrupt
+    APPEND "nokaslr" RUN_TIMEOUT 120
+    EXPECT_HALT_RE "EFI stub: WARNING: Decompression failed: [^\n]*\nEFI stub: ERROR: Failed to decompress kernel\nEFI stub: ERROR: efi_stub_entry\\(\\) failed!")

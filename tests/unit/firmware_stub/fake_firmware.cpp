@@ -1,0 +1,338 @@
+#include "fake_firmware.h"
+
+#include "firmware_stub/kernel_handover.h"
+#include "phys_mem_fake.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+uint8_t native64 = 1;
+
+void enter_kernel_core(uint64_t entry, boot_params *bp) {
+    throw kernel_entered{entry, bp};
+}
+}
+
+namespace {
+
+fake_firmware *active;
+
+fake_firmware &fw() {
+    return *active;
+}
+
+void note_late(const char *service) {
+    if (fw().exited_boot_services)
+        fw().late_calls.push_back(service);
+}
+
+EFIAPI efi_status fake_allocate_pages(uint32_t kind, uint32_t type, efi_uintn pages,
+                                      efi_u64 *address) {
+    (void)type;
+    note_late("AllocatePages");
+    fw().page_requests.push_back({kind, *address, pages});
+    uint64_t at;
+    if (kind == EFI_ALLOCATE_ADDRESS) {
+        if (fw().allocate_at_status != EFI_SUCCESS)
+            return fw().allocate_at_status;
+        at = *address;
+        if (fw().back_fixed_pages)
+            phys_fake_alloc(at, pages * 4096);
+    } else {
+        void *p = std::aligned_alloc(4096, pages * 4096);
+        if (!p)
+            return EFI_OUT_OF_RESOURCES;
+        at = reinterpret_cast<uint64_t>(p);
+        if (kind == EFI_ALLOCATE_MAX_ADDRESS && at + pages * 4096 - 1 > *address) {
+            std::free(p);
+            return EFI_OUT_OF_RESOURCES;
+        }
+        std::memset(p, 0xa5, pages * 4096);
+    }
+    fw().pages[at] = pages;
+    *address = at;
+    return EFI_SUCCESS;
+}
+
+EFIAPI efi_status fake_free_pages(efi_u64 address, efi_uintn pages) {
+    note_late("FreePages");
+    auto it = fw().pages.find(address);
+    if (it == fw().pages.end() || it->second != pages) {
+        fw().errors.push_back("FreePages of pages never allocated");
+        return EFI_NOT_FOUND;
+    }
+    fw().pages.erase(it);
+    // Host memory was handed out for every kind but a fixed address.
+    bool fixed = false;
+    for (const auto &r : fw().page_requests)
+        fixed |= r.kind == EFI_ALLOCATE_ADDRESS && r.address == address;
+    if (!fixed)
+        std::free(reinterpret_cast<void *>(address));
+    return EFI_SUCCESS;
+}
+
+EFIAPI efi_status fake_get_memory_map(efi_uintn *size, void *map, efi_uintn *key,
+                                      efi_uintn *desc_size, uint32_t *desc_ver) {
+    fake_firmware &f = fw();
+    const uint64_t needed = f.map.size() * f.desc_stride;
+    *desc_size = f.desc_stride;
+    *desc_ver = 1;
+    if (!map && f.probe_succeeds) {
+        *size = needed;
+        *key = f.map_key;
+        return EFI_SUCCESS;
+    }
+    if (*size < needed) {
+        *size = needed;
+        return EFI_BUFFER_TOO_SMALL;
+    }
+    auto *out = static_cast<uint8_t *>(map);
+    std::memset(out, 0, needed);
+    for (size_t i = 0; i < f.map.size(); i++)
+        std::memcpy(out + i * f.desc_stride, &f.map[i], sizeof f.map[i]);
+    *size = needed + f.overreport;
+    *key = f.map_key;
+    return EFI_SUCCESS;
+}
+
+EFIAPI efi_status fake_allocate_pool(uint32_t type, efi_uintn size, void **buffer) {
+    (void)type;
+    note_late("AllocatePool");
+    if (fw().on_allocate_pool)
+        fw().on_allocate_pool(fw());
+    if (fw().pool_budget == 0)
+        return EFI_OUT_OF_RESOURCES;
+    if (fw().pool_budget > 0)
+        fw().pool_budget--;
+    void *p = std::malloc(size ? size : 1);
+    std::memset(p, 0x5a, size);
+    fw().pools[p] = size;
+    *buffer = p;
+    return EFI_SUCCESS;
+}
+
+EFIAPI efi_status fake_free_pool(void *buffer) {
+    note_late("FreePool");
+    auto it = fw().pools.find(buffer);
+    if (it == fw().pools.end()) {
+        fw().errors.push_back("FreePool of a block never allocated");
+        return EFI_INVALID_PARAMETER;
+    }
+    fw().pools.erase(it);
+    std::free(buffer);
+    return EFI_SUCCESS;
+}
+
+void publish_tables() {
+    fw().systab.nr_tables = fw().tables.size();
+    fw().systab.tables = fw().tables.data();
+}
+
+EFIAPI efi_status fake_install_configuration_table(const efi_guid *guid, void *table) {
+    note_late("InstallConfigurationTable");
+    auto &t = fw().tables;
+    for (size_t i = 0; i < t.size(); i++) {
+        if (efi_guid_equal(t[i].guid, *guid)) {
+            if (table)
+                t[i].table = table;
+            else
+                t.erase(t.begin() + static_cast<long>(i));
+            publish_tables();
+            return EFI_SUCCESS;
+        }
+    }
+    if (!table)
+        return EFI_NOT_FOUND;
+    t.push_back({*guid, table});
+    publish_tables();
+    return EFI_SUCCESS;
+}
+
+EFIAPI efi_status fake_handle_protocol(efi_handle, const efi_guid *protocol, void **interface) {
+    note_late("HandleProtocol");
+    if (fw().handle_protocol_status != EFI_SUCCESS)
+        return fw().handle_protocol_status;
+    if (!efi_guid_equal(*protocol, EFI_LOADED_IMAGE_PROTOCOL_GUID))
+        return EFI_UNSUPPORTED;
+    *interface = &fw().loaded_image;
+    return EFI_SUCCESS;
+}
+
+EFIAPI efi_status fake_locate_protocol(const efi_guid *, void *, void **) {
+    note_late("LocateProtocol");
+    return EFI_NOT_FOUND;
+}
+
+EFIAPI efi_status fake_exit_boot_services(efi_handle, efi_uintn key) {
+    fake_firmware &f = fw();
+    f.exit_boot_services_calls++;
+    if (f.stale_keys > 0) {
+        f.stale_keys--;
+        f.map_key++;
+        // Alternating types at fresh addresses: none of them merges.
+        for (int i = 0; i < f.stale_growth; i++)
+            f.map.push_back(fake_desc(f.map.size() % 2 ? EFI_ACPI_RECLAIM_MEMORY : EFI_LOADER_DATA,
+                                      0x800000000ull + f.map.size() * 0x2000, 1));
+        return EFI_INVALID_PARAMETER;
+    }
+    if (key != f.map_key)
+        return EFI_INVALID_PARAMETER;
+    f.exited_boot_services = true;
+    return EFI_SUCCESS;
+}
+
+EFIAPI efi_status fake_exit(efi_handle, efi_status status, efi_uintn, efi_char16 *) {
+    throw firmware_exit{status};
+}
+
+EFIAPI efi_status fake_output_string(void *, const efi_char16 *text) {
+    note_late("OutputString");
+    std::u16string s;
+    for (; *text; text++)
+        s.push_back(static_cast<char16_t>(*text));
+    fw().output_calls.push_back(s);
+    return EFI_SUCCESS;
+}
+
+EFIAPI efi_status fake_get_variable(const efi_char16 *name, const efi_guid *, uint32_t *attr,
+                                    efi_uintn *size, void *data) {
+    std::u16string key;
+    for (; *name; name++)
+        key.push_back(static_cast<char16_t>(*name));
+    auto it = fw().variables.find(key);
+    if (it == fw().variables.end())
+        return EFI_NOT_FOUND;
+    if (attr)
+        *attr = 7;
+    if (*size < it->second.size()) {
+        *size = it->second.size();
+        return EFI_BUFFER_TOO_SMALL;
+    }
+    *size = it->second.size();
+    std::memcpy(data, it->second.data(), it->second.size());
+    return EFI_SUCCESS;
+}
+
+EFIAPI efi_status fake_set_variable(const efi_char16 *name, const efi_guid *, uint32_t,
+                                    efi_uintn size, const void *data) {
+    std::u16string key;
+    for (; *name; name++)
+        key.push_back(static_cast<char16_t>(*name));
+    if (size == 0)
+        fw().variables.erase(key);
+    else
+        fw().variables[key].assign(static_cast<const uint8_t *>(data),
+                                   static_cast<const uint8_t *>(data) + size);
+    return EFI_SUCCESS;
+}
+
+} // namespace
+
+efi_memory_desc_t fake_desc(uint32_t type, uint64_t addr, uint64_t pages, uint64_t attr) {
+    return efi_memory_desc_t{type, 0, addr, 0, pages, attr};
+}
+
+fake_firmware &current_firmware() {
+    return *active;
+}
+
+fake_firmware::fake_firmware() {
+    active = this;
+    phys_fake_reset();
+    systab.hdr.signature = EFI_SYSTEM_TABLE_SIGNATURE;
+    systab.hdr.revision = (2u << 16) | 70;
+    systab.fw_vendor = reinterpret_cast<const efi_char16 *>(vendor.c_str());
+    systab.con_out = &con_out;
+    systab.boottime = &bs;
+    systab.runtime = &rt;
+    bs.allocate_pages = fake_allocate_pages;
+    bs.free_pages = fake_free_pages;
+    bs.get_memory_map = fake_get_memory_map;
+    bs.allocate_pool = fake_allocate_pool;
+    bs.free_pool = fake_free_pool;
+    bs.install_configuration_table = fake_install_configuration_table;
+    bs.handle_protocol = fake_handle_protocol;
+    bs.locate_protocol = fake_locate_protocol;
+    bs.exit_boot_services = fake_exit_boot_services;
+    bs.exit = fake_exit;
+    rt.get_variable = fake_get_variable;
+    rt.set_variable = fake_set_variable;
+    con_out.output_string = fake_output_string;
+    tables.reserve(16);
+    publish_tables();
+}
+
+fake_firmware::~fake_firmware() {
+    for (auto &p : pools)
+        std::free(p.first);
+    for (auto &p : pages) {
+        bool fixed = false;
+        for (const auto &r : page_requests)
+            fixed |= r.kind == EFI_ALLOCATE_ADDRESS && r.address == p.first;
+        if (!fixed)
+            std::free(reinterpret_cast<void *>(p.first));
+    }
+    phys_fake_reset();
+    if (active == this)
+        active = nullptr;
+}
+
+void fake_firmware::set_load_options(const void *options, uint32_t size) {
+    loaded_image.load_options = const_cast<void *>(options);
+    loaded_image.load_options_size = size;
+}
+
+void fake_firmware::add_table(const efi_guid &guid, void *table) {
+    tables.push_back({guid, table});
+    publish_tables();
+}
+
+void *fake_firmware::find_table(const efi_guid &guid) const {
+    for (const auto &t : tables)
+        if (efi_guid_equal(t.guid, guid))
+            return t.table;
+    return nullptr;
+}
+
+std::string fake_firmware::console() const {
+    std::string out;
+    for (const auto &call : output_calls) {
+        for (char16_t u : call) {
+            if (u < 0x80) {
+                out.push_back(static_cast<char>(u));
+            } else {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(u));
+                out += buf;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> fake_firmware::leftovers(const std::vector<uint64_t> &kept) const {
+    std::vector<std::string> out;
+    auto is_kept = [&](uint64_t a) {
+        for (uint64_t k : kept)
+            if (k == a)
+                return true;
+        return false;
+    };
+    char buf[96];
+    for (const auto &p : pools) {
+        if (is_kept(reinterpret_cast<uint64_t>(p.first)))
+            continue;
+        std::snprintf(buf, sizeof buf, "pool of %llu bytes", (unsigned long long)p.second);
+        out.push_back(buf);
+    }
+    for (const auto &p : pages) {
+        if (is_kept(p.first))
+            continue;
+        std::snprintf(buf, sizeof buf, "%llu pages at %#llx", (unsigned long long)p.second,
+                      (unsigned long long)p.first);
+        out.push_back(buf);
+    }
+    return out;
+}

@@ -1,0 +1,95 @@
+// Host fake of 64-bit UEFI firmware: it fills the same tables the firmware
+// would (system table, boot and runtime services, ConOut, the loaded-image
+// protocol) with functions in the firmware's calling convention, and keeps
+// what a test needs to script and to check: the memory map (with its own
+// descriptor stride), page and pool allocations, configuration tables,
+// console output, variables, ExitBootServices and Exit.
+#pragma once
+
+#include "boot/boot_params.h"
+#include "firmware_stub/efi_tables.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// Thrown by the fake's Exit (which never returns to its caller).
+struct firmware_exit {
+    efi_status status;
+};
+// Thrown by the host side of the jump into the kernel core.
+struct kernel_entered {
+    uint64_t entry;
+    boot_params *bp;
+};
+
+struct fake_firmware {
+    efi_system_table_t<efi_form64> systab{};
+    efi_boot_services_t<efi_form64> bs{};
+    efi_runtime_services_t<efi_form64> rt{};
+    efi_simple_text_output_t<efi_form64> con_out{};
+    efi_loaded_image_t<efi_form64> loaded_image{};
+    std::vector<efi_config_table_t<efi_form64>> tables;
+    std::u16string vendor = u"Fake firmware";
+
+    // The memory map; each descriptor is written at `desc_stride` bytes.
+    std::vector<efi_memory_desc_t> map;
+    uint64_t desc_stride = 48;
+    uint64_t map_key = 0x100;
+    // Status of the first, buffer-less GetMemoryMap call when it is set.
+    bool probe_succeeds = false;
+    // Extra bytes GetMemoryMap claims to have written beyond the room given.
+    uint64_t overreport = 0;
+    // Descriptors the map grows by at the call to ExitBootServices that
+    // finds the key stale; stale_keys counts such calls left.
+    int stale_keys = 0;
+    int stale_growth = 1;
+    int exit_boot_services_calls = 0;
+    bool exited_boot_services = false;
+    // A boot service used after ExitBootServices is recorded here.
+    std::vector<std::string> late_calls;
+
+    // Successful pool allocations left before AllocatePool fails (-1: never).
+    int pool_budget = -1;
+    // Runs at every AllocatePool call, before it is answered.
+    std::function<void(fake_firmware &)> on_allocate_pool;
+    std::map<void *, uint64_t> pools;   // live pool blocks and their sizes
+    std::map<uint64_t, uint64_t> pages; // live page runs: address -> count
+    std::vector<std::string> errors;    // frees of things never allocated
+    // Every AllocatePages request: kind, highest/at address, pages.
+    struct page_request {
+        uint32_t kind;
+        uint64_t address;
+        uint64_t pages;
+    };
+    std::vector<page_request> page_requests;
+    efi_status allocate_at_status = EFI_SUCCESS;
+    // Back pages allocated at a fixed address with host memory.
+    bool back_fixed_pages = false;
+
+    efi_status handle_protocol_status = EFI_SUCCESS;
+    std::vector<std::u16string> output_calls;
+    std::map<std::u16string, std::vector<uint8_t>> variables;
+
+    fake_firmware();
+    ~fake_firmware();
+    fake_firmware(const fake_firmware &) = delete;
+    fake_firmware &operator=(const fake_firmware &) = delete;
+
+    const void *system_table() const { return &systab; }
+    efi_handle image_handle() { return this; }
+    void set_load_options(const void *options, uint32_t size);
+    void add_table(const efi_guid &guid, void *table);
+    void *find_table(const efi_guid &guid) const;
+    // ConOut output as UTF-8 (units above 0x7f as \uXXXX).
+    std::string console() const;
+    // Live allocations not listed as kept, one line each.
+    std::vector<std::string> leftovers(const std::vector<uint64_t> &kept = {}) const;
+};
+
+// The firmware the fake's functions act on: the one constructed last.
+fake_firmware &current_firmware();
+
+// A free-memory descriptor of `pages` pages at `addr`.
+efi_memory_desc_t fake_desc(uint32_t type, uint64_t addr, uint64_t pages, uint64_t attr = 0);
