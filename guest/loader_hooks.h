@@ -1,8 +1,10 @@
 // The loader's calls into confidential-guest support (SEV, SEV-ES, SEV-SNP,
-// TDX), and the stub's services that the loader asks for. Until that
-// support is built, loader_hooks_none.cpp and loader_hooks_32_none.S answer
-// "no guest": nothing is encrypted, no GHCB page exists, port I/O stays
-// native, no memory awaits acceptance, and specific-purpose memory stays
+// TDX), and the stub's services that the loader asks for. SEV detection and
+// set-up, the GHCB page and page-state changes are in guest/sev*.cpp,
+// guest/*ghcb*.cpp and guest/page_*.cpp. Still answering "no guest" in
+// loader_hooks_none.cpp and loader_hooks_32_none.S: the #VC handlers do
+// nothing, port I/O stays native, no memory awaits acceptance, the 32-bit
+// start-up code finds no encryption bit, and specific-purpose memory stays
 // reserved.
 #pragma once
 
