@@ -1,11 +1,11 @@
 // The loader's calls into confidential-guest support (SEV, SEV-ES, SEV-SNP,
-// TDX), and the stub's services that the loader asks for. SEV detection and
-// set-up, the GHCB page and page-state changes are in guest/sev*.cpp,
-// guest/*ghcb*.cpp and guest/page_*.cpp. Still answering "no guest" in
-// loader_hooks_none.cpp and loader_hooks_32_none.S: the #VC handlers do
-// nothing, port I/O stays native, no memory awaits acceptance, the 32-bit
-// start-up code finds no encryption bit, and specific-purpose memory stays
-// reserved.
+// TDX), and the stub's services that the loader asks for. SEV set-up, the
+// GHCB page, page-state changes and CPUID emulation are built (guest/sev.h,
+// guest/ghcb.h, guest/sev_pages.h, guest/sev_cpuid.h). Still answering "no
+// guest" in loader_hooks_none.cpp and loader_hooks_32_none.S: the #VC
+// handlers do nothing, port I/O stays native, no memory awaits acceptance,
+// the 32-bit start-up code finds no encryption bit, and specific-purpose
+// memory stays reserved.
 #pragma once
 
 #include <stdint.h>
