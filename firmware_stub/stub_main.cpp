@@ -9,6 +9,7 @@
 #include "firmware_stub/stub_options.h"
 #include "firmware_stub/stub_seams.h"
 #include "guest/loader_hooks.h"
+#include "guest/sev.h"
 #include "loader/cpu_ops.h"
 #include "loader/ctype.h"
 #include "loader/payload.h"

@@ -1,9 +1,9 @@
 // Steps of the stub's main flow that are not built yet: five-level paging,
 // kernel-image protection, initrd loading, the random seed and RNG, secure
 // boot and memory overwrite, the TPM, graphics, PCI DMA, firmware device
-// data, unaccepted memory, the load-option measurement, the video option,
-// and the SEV checks. stub_seams_none.cpp answers each one "nothing to do"
-// (success, no data, nothing found), so the main flow runs in its real order;
+// data, unaccepted memory, the load-option measurement and the video option.
+// stub_seams_none.cpp answers each one "nothing to do" (success, no data,
+// nothing found), so the main flow runs in its real order;
 // each step's own file replaces its line there when it lands.
 #pragma once
 
@@ -49,7 +49,4 @@ void collect_firmware_device_data(boot_params *bp);
 
 efi_status setup_unaccepted_table(uint32_t descriptor_count, memory_map_record *map);
 void record_unaccepted_range(uint64_t start, uint64_t end);
-
-uint64_t read_sev_status(void);
-uint64_t unsupported_sev_features(uint64_t sev_status);
 }

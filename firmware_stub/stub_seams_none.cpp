@@ -41,11 +41,4 @@ efi_status setup_unaccepted_table(uint32_t, memory_map_record *) {
     return EFI_SUCCESS;
 }
 void record_unaccepted_range(uint64_t, uint64_t) {}
-
-uint64_t read_sev_status(void) {
-    return 0;
-}
-uint64_t unsupported_sev_features(uint64_t) {
-    return 0;
-}
 }

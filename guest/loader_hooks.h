@@ -1,11 +1,11 @@
 // The loader's calls into confidential-guest support (SEV, SEV-ES, SEV-SNP,
-// TDX), and the stub's services that the loader asks for. TDX port I/O
-// (tdx_port_io.cpp), memory acceptance (unaccepted_table.cpp) and the 32-bit
-// start-up routines (sev_startup_32.S) are built; until the rest of the SEV
-// support is, loader_hooks_none.cpp answers "no guest" for the remaining
-// calls: nothing is encrypted, no GHCB page exists and no #VC arrives.
-// soft_reserve_enabled belongs to the firmware stub
-// (firmware_stub/stub_options.cpp).
+// TDX), and the stub's services that the loader asks for. SEV set-up, the
+// GHCB page, page-state changes and CPUID emulation (guest/sev.h, ghcb.h,
+// sev_pages.h, sev_cpuid.h), TDX port I/O (tdx_port_io.cpp), memory
+// acceptance (unaccepted_table.cpp) and the 32-bit start-up routines
+// (sev_startup_32.S) are built. Still answering "no guest" in
+// loader_hooks_none.cpp: the #VC handlers do nothing. soft_reserve_enabled
+// belongs to the firmware stub (firmware_stub/stub_options.cpp).
 #pragma once
 
 #include <stdint.h>

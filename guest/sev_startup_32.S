@@ -272,10 +272,5 @@ idt_32_descriptor:
     .word IDT_32_ENTRIES * 8 - 1
     .long 0
 
-    /* Written and compared by the encryption-bit checks (the 64-bit one
-       too, as a single quadword). */
-    .balign 8
-    .globl cbit_probe
-    .hidden cbit_probe
-cbit_probe:
-    .quad 0
+    /* cbit_probe, the quadword written and compared by the encryption-bit
+       checks, is defined with the 64-bit check (cbit_verify.cpp). */

@@ -1,0 +1,86 @@
+// Common set-up for the SEV tests: fresh fakes and guest state, a processor
+// that reports SEV, and checks for the two ways a boot stops.
+#pragma once
+
+#include "guest/ghcb.h"
+#include "guest/sev.h"
+#include "loader/cpu_features.h"
+#include "tests/unit/fakes/cpu_ops_fake.h"
+#include "tests/unit/fakes/halt_fake.h"
+#include "tests/unit/fakes/phys_mem_fake.h"
+#include "tests/unit/guest/sev_insn_fake.h"
+#include "tests/unit/loader/standins/standins.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+inline void reset_sev_test_env() {
+    phys_fake_reset();
+    cpu_fake_reset();
+    sev_fake_reset();
+    halt_fake_reset();
+    standins_reset();
+    loader_cpu_features_read = 0;
+    sev_status_bits = 0;
+    memory_encryption_mask = 0;
+    ghcb_protocol_level = 0;
+    std::memset(&snp_cpuid_copy, 0, sizeof(snp_cpuid_copy));
+    snp_max_std_leaf = snp_max_hyp_leaf = snp_max_ext_leaf = 0;
+    guest_vmpl = 0;
+    svsm_area_va = nullptr;
+    svsm_area_pa = 0;
+    snp_detected = false;
+    loader_ghcb = nullptr;
+    cbit_probe = 0;
+}
+
+// CPUID as an SEV-capable processor answers it, encryption bit `cbit`.
+inline void cpu_reports_sev(uint32_t cbit = 51, uint32_t max_ext = 0x8000001f,
+                            uint32_t sev_eax = 0x2) {
+    cpu_fake().cpuid[{0x80000000, 0}] = {max_ext, 0, 0, 0};
+    cpu_fake().cpuid[{0x8000001f, 0}] = {sev_eax, 0x100 | cbit, 0, 0};
+}
+
+inline void cpu_has_rdrand() {
+    cpu_fake().cpuid[{0, 0}].eax = 1;
+    cpu_fake().cpuid[{1, 0}].ecx |= 1u << 30;
+    loader_cpu_features_read = 0;
+}
+
+// Caches stay coherent across encryption domains (CPUID 0x8000001f EBX 31).
+inline void cpu_has_coherent_encryption() {
+    if (cpu_fake().cpuid[{0x80000000, 0}].eax < 0x8000001f)
+        cpu_fake().cpuid[{0x80000000, 0}].eax = 0x8000001f;
+    cpu_fake().cpuid[{0x8000001f, 0}].ebx |= 1u << 31;
+    loader_cpu_features_read = 0;
+}
+
+// The termination request (set, code) was the last exit and the processor
+// halted after it.
+#define EXPECT_TERMINATED(stmt, set, code)                                                         \
+    do {                                                                                           \
+        bool halted_ = false;                                                                      \
+        try {                                                                                      \
+            stmt;                                                                                  \
+        } catch (const processor_halted &) {                                                       \
+            halted_ = true;                                                                        \
+        }                                                                                          \
+        ASSERT_TRUE(halted_) << "no termination";                                                  \
+        ASSERT_FALSE(sev_fake().exits.empty());                                                    \
+        EXPECT_EQ(sev_fake().exits.back(), termination_request(set, code));                        \
+    } while (0)
+
+// stmt stops the boot through fatal_error with message.
+#define EXPECT_FATAL_MESSAGE(stmt, msg)                                                            \
+    do {                                                                                           \
+        bool stopped_ = false;                                                                     \
+        try {                                                                                      \
+            stmt;                                                                                  \
+        } catch (const fatal_stop &f) {                                                            \
+            stopped_ = true;                                                                       \
+            EXPECT_EQ(f.message, std::string(msg));                                                \
+        }                                                                                          \
+        EXPECT_TRUE(stopped_) << "no fatal error";                                                 \
+    } while (0)
