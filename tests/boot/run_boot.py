@@ -393,12 +393,19 @@ def symbol_address(elf, name):
 
 def check_cpu_halted(args, monitor, text):
     """Problems with the processor's state at the expected halt."""
-    try:
-        regs = monitor_command(monitor, "info registers")
-    except OSError as e:
-        return [f"QEMU monitor not reachable ({e})"]
-    if not re.search(r"\bHLT=1\b", regs):
-        return ["the processor is not halted:\n" + regs]
+    # The halt text is printed just before the halt: on a loaded machine the
+    # processor may still be on its way there, so ask a few times.
+    deadline = time.monotonic() + 5
+    while True:
+        try:
+            regs = monitor_command(monitor, "info registers")
+        except OSError as e:
+            return [f"QEMU monitor not reachable ({e})"]
+        if re.search(r"\bHLT=1\b", regs):
+            break
+        if time.monotonic() > deadline:
+            return ["the processor is not halted:\n" + regs]
+        time.sleep(0.2)
     if not args.halt_symbol:
         return []
     m = re.search(r"\b[RE]IP=([0-9a-f]+)", regs)

@@ -153,9 +153,13 @@ def vga_boot(text, rest):
         while proc.poll() is None and time.monotonic() < deadline:
             try:
                 if text in screen_text(monitor):
+                    # The message is written before the halt: under load the
+                    # processor may still be on its way there, so keep asking.
                     regs = run_boot.monitor_command(monitor, "info registers")
-                    problem = None if re.search(r"\bHLT=1\b", regs) else "not halted:\n" + regs
-                    break
+                    if re.search(r"\bHLT=1\b", regs):
+                        problem = None
+                        break
+                    problem = "not halted:\n" + regs
             except OSError:
                 pass
             time.sleep(0.5)
