@@ -136,6 +136,8 @@ void publish_tables() {
 
 EFIAPI efi_status fake_install_configuration_table(const efi_guid *guid, void *table) {
     note_late("InstallConfigurationTable");
+    if (fw().install_table_status != EFI_SUCCESS)
+        return fw().install_table_status;
     auto &t = fw().tables;
     for (size_t i = 0; i < t.size(); i++) {
         if (efi_guid_equal(t[i].guid, *guid)) {

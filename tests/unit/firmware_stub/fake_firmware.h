@@ -94,6 +94,8 @@ struct fake_firmware {
     }
     // Sizes GetVariable reports for a variable instead of its real one.
     std::map<std::u16string, uint64_t> variable_reported_size;
+    // Status of InstallConfigurationTable when it is not EFI_SUCCESS.
+    efi_status install_table_status = EFI_SUCCESS;
     // The contents of each pool block as FreePool got it back.
     std::vector<std::vector<uint8_t>> freed_pools;
     // --- end variables and protocols in detail ---

@@ -21,6 +21,9 @@ const char *const OBTAIN_FAILED =
     "EFI stub: WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable\n";
 const char *const RETAINING = "EFI stub: WARNING: Retaining bootloader-supplied seed only";
 
+constexpr efi_status EFI_DEVICE_ERROR = EFI_ERROR_BIT | 7;
+constexpr efi_status EFI_WRITE_PROTECTED = EFI_ERROR_BIT | 8;
+
 std::vector<uint8_t> counting(uint8_t from, size_t n) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; i++)
@@ -120,7 +123,7 @@ TEST_F(random_seed_test, rng_then_variable) {
 TEST_F(random_seed_test, undeleted_variable_bytes_are_zeroed_and_not_counted) {
     with_rng();
     fw.variables[seed_name] = counting(0xa0, 16);
-    fw.set_variable_status[seed_name] = EFI_ERROR_BIT | 8; // write protected
+    fw.set_variable_status[seed_name] = EFI_WRITE_PROTECTED;
     ASSERT_EQ(install_random_seed_table(), EFI_SUCCESS);
     EXPECT_EQ(installed()->size, 32u);
     ASSERT_EQ(allocation_of(installed()), 52u);
@@ -131,7 +134,7 @@ TEST_F(random_seed_test, undeleted_variable_bytes_are_zeroed_and_not_counted) {
 
 TEST_F(random_seed_test, failing_rng_leaves_the_variable) {
     with_rng();
-    rng.raw_status = rng.default_status = EFI_ERROR_BIT | 7;
+    rng.raw_status = rng.default_status = EFI_DEVICE_ERROR;
     fw.variables[seed_name] = counting(0xa0, 24);
     ASSERT_EQ(install_random_seed_table(), EFI_SUCCESS);
     EXPECT_EQ(installed_bits(), counting(0xa0, 24));
@@ -177,9 +180,12 @@ TEST_F(random_seed_test, previous_table_at_the_limit_is_taken_over) {
 // Every failure wipes and frees the new block and leaves the previous table.
 struct seed_failure_case {
     const char *name;
-    bool previous;
-    bool variable;
+    uint32_t previous; // size of an earlier table, 0 for none
+    bool rng_fails;
+    bool variable; // a variable that cannot be deleted
     bool no_pool;
+    bool install_fails;
+    efi_status expected;
     const char *console;
 };
 void PrintTo(const seed_failure_case &c, std::ostream *os) {
@@ -191,21 +197,21 @@ struct seed_failure_test : random_seed_test, ::testing::WithParamInterface<seed_
 TEST_P(seed_failure_test, nothing_is_left_behind) {
     const auto &c = GetParam();
     with_rng();
-    rng.raw_status = rng.default_status = EFI_ERROR_BIT | 7;
-    vorna_efi_random_seed *previous = c.previous ? with_previous(600, 0x40) : nullptr;
+    if (c.rng_fails)
+        rng.raw_status = rng.default_status = EFI_DEVICE_ERROR;
+    vorna_efi_random_seed *previous = c.previous ? with_previous(c.previous, 0x40) : nullptr;
     if (c.variable) {
         fw.variables[seed_name] = counting(0xa0, 16);
-        fw.set_variable_status[seed_name] = EFI_ERROR_BIT | 8;
+        fw.set_variable_status[seed_name] = EFI_WRITE_PROTECTED;
     }
     if (c.no_pool)
         fw.pool_budget = 0;
-    const efi_status expected = c.no_pool    ? EFI_OUT_OF_RESOURCES
-                                : c.variable ? EFI_ERROR_BIT | 8
-                                             : EFI_ERROR_BIT | 7;
-    EXPECT_EQ(install_random_seed_table(), expected);
+    if (c.install_fails)
+        fw.install_table_status = EFI_OUT_OF_RESOURCES;
+    EXPECT_EQ(install_random_seed_table(), c.expected);
     EXPECT_EQ(installed(), previous);
     if (previous) {
-        EXPECT_EQ(previous->bits[599], static_cast<uint8_t>(0x40 + 599));
+        EXPECT_EQ(installed_bits(), counting(0x40, c.previous));
     }
     EXPECT_EQ(console_lines(fw), c.console);
     EXPECT_TRUE(fw.leftovers({reinterpret_cast<uint64_t>(previous)}).empty());
@@ -220,11 +226,16 @@ const std::string ALLOCATE_FAILED = "EFI stub: WARNING: Failed to allocate memor
 const std::string ALLOCATE_RETAIN = ALLOCATE_FAILED + RETAINING;
 
 const seed_failure_case seed_failure_cases[] = {
-    {"rng_fails_no_variable", false, false, false, OBTAIN_FAILED},
-    {"rng_fails_with_previous", true, false, false, OBTAIN_RETAIN.c_str()},
-    {"rng_fails_variable_undeletable", false, true, false, OBTAIN_FAILED},
-    {"no_pool", false, false, true, ALLOCATE_FAILED.c_str()},
-    {"no_pool_with_previous", true, false, true, ALLOCATE_RETAIN.c_str()},
+    {"rng_fails_no_variable", 0, true, false, false, false, EFI_DEVICE_ERROR, OBTAIN_FAILED},
+    {"rng_fails_with_previous", 600, true, false, false, false, EFI_DEVICE_ERROR,
+     OBTAIN_RETAIN.c_str()},
+    {"rng_fails_variable_undeletable", 0, true, true, false, false, EFI_WRITE_PROTECTED,
+     OBTAIN_FAILED},
+    {"no_pool", 0, false, false, true, false, EFI_OUT_OF_RESOURCES, ALLOCATE_FAILED.c_str()},
+    {"no_pool_with_previous", 600, false, false, true, false, EFI_OUT_OF_RESOURCES,
+     ALLOCATE_RETAIN.c_str()},
+    {"install_fails_previous_kept", 32, false, false, false, true, EFI_OUT_OF_RESOURCES,
+     OBTAIN_RETAIN.c_str()},
 };
 INSTANTIATE_TEST_SUITE_P(cases, seed_failure_test, ::testing::ValuesIn(seed_failure_cases),
                          [](const auto &info) { return std::string(info.param.name); });
