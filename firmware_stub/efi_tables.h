@@ -257,3 +257,69 @@ constexpr efi_guid EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID = {
     0xf4560cf6, 0x40ec, 0x4b4a, {0xa1, 0x92, 0xbf, 0x1d, 0x57, 0xd0, 0xb1, 0x89}};
 constexpr efi_guid BOOT_MEMMAP_TABLE_GUID = {
     0x800f683f, 0xd08b, 0x423a, {0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};
+
+// --- random seed, secure boot, image protection -------------------------------
+// EFI_RNG_PROTOCOL.
+template <typename F> struct efi_rng_protocol_t {
+    efi_unused<F> get_info;
+    efi_fn<F, efi_status(void *self, const efi_guid *algorithm, efi_uintn size, uint8_t *out)>
+        get_rng;
+};
+static_assert(__builtin_offsetof(efi_rng_protocol_t<efi_form64>, get_rng) == 0x08);
+static_assert(__builtin_offsetof(efi_rng_protocol_t<efi_form32>, get_rng) == 0x04);
+
+// A GCD memory-space descriptor.
+template <typename F> struct efi_gcd_memory_space_desc_t {
+    uint64_t base_address;
+    uint64_t length;
+    uint64_t capabilities;
+    uint64_t attributes;
+    uint32_t gcd_memory_type;
+    efi_ptr<F, void> image_handle;
+    efi_ptr<F, void> device_handle;
+};
+static_assert(__builtin_offsetof(efi_gcd_memory_space_desc_t<efi_form64>, gcd_memory_type) == 0x20);
+static_assert(__builtin_offsetof(efi_gcd_memory_space_desc_t<efi_form64>, device_handle) == 0x30);
+static_assert(sizeof(efi_gcd_memory_space_desc_t<efi_form64>) == 0x38);
+static_assert(__builtin_offsetof(efi_gcd_memory_space_desc_t<efi_form32>, device_handle) == 0x28);
+
+// The DXE services table; the stub uses only two of its members.
+template <typename F> struct efi_dxe_services_t {
+    efi_table_header hdr;
+    efi_unused<F> add_memory_space;
+    efi_unused<F> allocate_memory_space;
+    efi_unused<F> free_memory_space;
+    efi_unused<F> remove_memory_space;
+    efi_fn<F, efi_status(efi_u64 base, efi_gcd_memory_space_desc_t<efi_form64> *desc)>
+        get_memory_space_descriptor;
+    efi_fn<F, efi_status(efi_u64 base, efi_u64 length, efi_u64 attributes)>
+        set_memory_space_attributes;
+};
+static_assert(__builtin_offsetof(efi_dxe_services_t<efi_form64>, get_memory_space_descriptor) ==
+              0x38);
+static_assert(__builtin_offsetof(efi_dxe_services_t<efi_form64>, set_memory_space_attributes) ==
+              0x40);
+static_assert(__builtin_offsetof(efi_dxe_services_t<efi_form32>, set_memory_space_attributes) ==
+              0x2c);
+
+constexpr uint32_t EFI_GCD_MEMORY_TYPE_SYSTEM_MEMORY = 2;
+constexpr efi_u64 EFI_MEMORY_WB = 0x8;
+constexpr efi_u64 EFI_MEMORY_XP = 0x4000;
+constexpr efi_u64 EFI_MEMORY_RO = 0x20000;
+
+constexpr uint32_t EFI_VARIABLE_NON_VOLATILE = 0x1;
+constexpr uint32_t EFI_VARIABLE_NV_BS_RT = 0x7;
+
+constexpr efi_guid EFI_RNG_PROTOCOL_GUID = {
+    0x3152bca5, 0xeade, 0x433d, {0x86, 0x2e, 0xc0, 0x1c, 0xdc, 0x29, 0x1f, 0x44}};
+constexpr efi_guid EFI_RNG_ALGORITHM_RAW = {
+    0xe43176d7, 0xb6e8, 0x4827, {0xb7, 0x84, 0x7f, 0xfd, 0xc4, 0xb6, 0x85, 0x61}};
+constexpr efi_guid RANDOM_SEED_TABLE_GUID = {
+    0x1ce1e5bc, 0x7ceb, 0x42f2, {0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}};
+constexpr efi_guid EFI_GLOBAL_VARIABLE_GUID = {
+    0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+constexpr efi_guid SHIM_LOCK_GUID = {
+    0x605dab50, 0xe046, 0x4300, {0xab, 0xb6, 0x3d, 0xd8, 0x10, 0xdd, 0x8b, 0x23}};
+constexpr efi_guid MEMORY_OVERWRITE_REQUEST_CONTROL_GUID = {
+    0xe20939be, 0x32d4, 0x41be, {0xa1, 0x50, 0x89, 0x7f, 0x85, 0xd4, 0x98, 0x29}};
+// --- end random seed, secure boot, image protection ---------------------------

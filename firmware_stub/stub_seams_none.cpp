@@ -8,24 +8,10 @@ efi_status efi_setup_5level_paging(void) {
 }
 void efi_switch_paging_levels(void) {}
 
-efi_status set_kernel_code_protection(uint64_t, uint64_t) {
-    return EFI_SUCCESS;
-}
-
 efi_status load_initrd(const void *, uint64_t, uint64_t, vorna_efi_initrd **) {
     return EFI_SUCCESS;
 }
 
-uint8_t get_secure_boot_state(void) {
-    return 1;
-}
-void request_memory_overwrite(void) {}
-efi_status install_random_seed_table(void) {
-    return EFI_NOT_FOUND;
-}
-efi_status rng_get_bytes(uint64_t, void *) {
-    return EFI_NOT_FOUND;
-}
 void install_tpm_event_log(void) {}
 efi_status measure_tagged_event(const void *, uint64_t, uint32_t) {
     return EFI_UNSUPPORTED;

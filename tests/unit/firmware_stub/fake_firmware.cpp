@@ -107,6 +107,8 @@ EFIAPI efi_status fake_allocate_pool(uint32_t type, efi_uintn size, void **buffe
     if (fw().pool_budget > 0)
         fw().pool_budget--;
     void *p = std::malloc(size ? size : 1);
+    if (!p)
+        return EFI_OUT_OF_RESOURCES;
     std::memset(p, 0x5a, size);
     fw().pools[p] = size;
     *buffer = p;
@@ -120,6 +122,8 @@ EFIAPI efi_status fake_free_pool(void *buffer) {
         fw().errors.push_back("FreePool of a block never allocated");
         return EFI_INVALID_PARAMETER;
     }
+    const auto *bytes = static_cast<const uint8_t *>(buffer);
+    fw().freed_pools.emplace_back(bytes, bytes + it->second);
     fw().pools.erase(it);
     std::free(buffer);
     return EFI_SUCCESS;
@@ -132,6 +136,8 @@ void publish_tables() {
 
 EFIAPI efi_status fake_install_configuration_table(const efi_guid *guid, void *table) {
     note_late("InstallConfigurationTable");
+    if (fw().install_table_status != EFI_SUCCESS)
+        return fw().install_table_status;
     auto &t = fw().tables;
     for (size_t i = 0; i < t.size(); i++) {
         if (efi_guid_equal(t[i].guid, *guid)) {
@@ -160,8 +166,14 @@ EFIAPI efi_status fake_handle_protocol(efi_handle, const efi_guid *protocol, voi
     return EFI_SUCCESS;
 }
 
-EFIAPI efi_status fake_locate_protocol(const efi_guid *, void *, void **) {
+EFIAPI efi_status fake_locate_protocol(const efi_guid *protocol, void *, void **interface) {
     note_late("LocateProtocol");
+    for (const auto &p : fw().protocols) {
+        if (efi_guid_equal(p.first, *protocol)) {
+            *interface = p.second;
+            return EFI_SUCCESS;
+        }
+    }
     return EFI_NOT_FOUND;
 }
 
@@ -196,16 +208,27 @@ EFIAPI efi_status fake_output_string(void *, const efi_char16 *text) {
     return EFI_SUCCESS;
 }
 
-EFIAPI efi_status fake_get_variable(const efi_char16 *name, const efi_guid *, uint32_t *attr,
+EFIAPI efi_status fake_get_variable(const efi_char16 *name, const efi_guid *vendor, uint32_t *attr,
                                     efi_uintn *size, void *data) {
     std::u16string key;
     for (; *name; name++)
         key.push_back(static_cast<char16_t>(*name));
+    fw().variable_calls.push_back({false, key, *vendor, 0, *size, {}});
+    if (auto forced = fw().get_variable_status.find(key); forced != fw().get_variable_status.end())
+        return forced->second;
     auto it = fw().variables.find(key);
     if (it == fw().variables.end())
         return EFI_NOT_FOUND;
-    if (attr)
-        *attr = 7;
+    if (attr) {
+        auto a = fw().variable_attributes.find(key);
+        *attr = a == fw().variable_attributes.end() ? 7 : a->second;
+    }
+    if (auto r = fw().variable_reported_size.find(key); r != fw().variable_reported_size.end()) {
+        if (*size < r->second) {
+            *size = r->second;
+            return EFI_BUFFER_TOO_SMALL;
+        }
+    }
     if (*size < it->second.size()) {
         *size = it->second.size();
         return EFI_BUFFER_TOO_SMALL;
@@ -215,11 +238,17 @@ EFIAPI efi_status fake_get_variable(const efi_char16 *name, const efi_guid *, ui
     return EFI_SUCCESS;
 }
 
-EFIAPI efi_status fake_set_variable(const efi_char16 *name, const efi_guid *, uint32_t,
+EFIAPI efi_status fake_set_variable(const efi_char16 *name, const efi_guid *vendor, uint32_t attr,
                                     efi_uintn size, const void *data) {
     std::u16string key;
     for (; *name; name++)
         key.push_back(static_cast<char16_t>(*name));
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    fw().variable_calls.push_back(
+        {true, key, *vendor, attr, size,
+         bytes ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>{}});
+    if (auto forced = fw().set_variable_status.find(key); forced != fw().set_variable_status.end())
+        return forced->second;
     if (size == 0)
         fw().variables.erase(key);
     else

@@ -72,6 +72,34 @@ struct fake_firmware {
     std::vector<std::u16string> output_calls;
     std::map<std::u16string, std::vector<uint8_t>> variables;
 
+    // --- variables and protocols in detail ---
+    // A variable's attributes as GetVariable reports them (default 7).
+    std::map<std::u16string, uint32_t> variable_attributes;
+    // Statuses forced on GetVariable / SetVariable of one name.
+    std::map<std::u16string, efi_status> get_variable_status;
+    std::map<std::u16string, efi_status> set_variable_status;
+    struct variable_call {
+        bool set;
+        std::u16string name;
+        efi_guid vendor;
+        uint32_t attributes;       // SetVariable's
+        uint64_t size;             // the room given, or the size set
+        std::vector<uint8_t> data; // what SetVariable was given
+    };
+    std::vector<variable_call> variable_calls;
+    // Interfaces LocateProtocol finds; a GUID missing here is EFI_NOT_FOUND.
+    std::vector<std::pair<efi_guid, void *>> protocols;
+    void add_protocol(const efi_guid &guid, void *interface) {
+        protocols.push_back({guid, interface});
+    }
+    // Sizes GetVariable reports for a variable instead of its real one.
+    std::map<std::u16string, uint64_t> variable_reported_size;
+    // Status of InstallConfigurationTable when it is not EFI_SUCCESS.
+    efi_status install_table_status = EFI_SUCCESS;
+    // The contents of each pool block as FreePool got it back.
+    std::vector<std::vector<uint8_t>> freed_pools;
+    // --- end variables and protocols in detail ---
+
     fake_firmware();
     ~fake_firmware();
     fake_firmware(const fake_firmware &) = delete;

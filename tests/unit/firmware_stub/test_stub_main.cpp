@@ -1,3 +1,4 @@
+#include "fake_protocols.h"
 #include "firmware_stub/memory_map.h"
 #include "halt_fake.h"
 #include "payload_fake.h"
@@ -68,7 +69,7 @@ TEST_F(main_flow_test, the_pe_entry_boots_the_core) {
     EXPECT_STREQ(cmdline, "nokaslr");
     EXPECT_EQ(bp->efi_info.efi_loader_signature, EFI64_LOADER_SIGNATURE);
     EXPECT_EQ(bp->e820_entries, 3);
-    EXPECT_EQ(bp->secure_boot, 1);
+    EXPECT_EQ(bp->secure_boot, 2); // no "SecureBoot" variable: disabled
     EXPECT_TRUE(fw.exited_boot_services);
     EXPECT_TRUE(fw.late_calls.empty());
 
@@ -231,15 +232,17 @@ TEST_F(main_flow_test, a_dxe_table_without_its_signature_is_ignored) {
     good_fw.map = fw.map;
     good_fw.back_fixed_pages = true;
     good_fw.set_load_options(options.data(), static_cast<uint32_t>(options.size() * 2));
-    efi_table_header good{};
-    good.signature = EFI_DXE_SERVICES_SIGNATURE;
-    good_fw.add_table(DXE_SERVICES_TABLE_GUID, &good);
+    fake_dxe_services good;
+    good_fw.add_table(DXE_SERVICES_TABLE_GUID, &good.table);
     exit_boot_services_called = false;
     try {
         pe_image_entry_main(good_fw.image_handle(), good_fw.system_table());
     } catch (const kernel_entered &) {
     }
-    EXPECT_EQ(efi_dxe_services, &good);
+    EXPECT_EQ(efi_dxe_services, &good.table);
+    // Without the memory-attribute protocol the kernel's code is unprotected
+    // through the DXE services, from the region's start.
+    EXPECT_EQ(good.lookups.size(), 1u);
     EXPECT_EQ(good_fw.console(), "");
 }
 
@@ -288,6 +291,56 @@ TEST_F(main_flow_test, old_ami_firmware_keeps_the_lowest_slot) {
         }
         EXPECT_EQ(f.console(), c.console) << std::hex << c.revision;
     }
+}
+
+} // namespace
+
+// --- randomness, secure boot and image protection in the main flow ---
+namespace {
+
+TEST_F(main_flow_test, firmware_randomness_secure_boot_and_protection) {
+    set_options("console=ttyS0");
+    fake_rng rng;
+    fake_memory_attribute attribute;
+    fw.add_protocol(EFI_RNG_PROTOCOL_GUID, &rng);
+    fw.add_protocol(EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, &attribute);
+    fw.variables[u"SecureBoot"] = {1};
+    fw.variables[u"MemoryOverwriteRequestControl"] = {0};
+    kernel_entered k{};
+    ASSERT_EQ(run(&k), EFI_SUCCESS) << fw.console();
+
+    // Eight bytes for the placement, then 32 raw ones for the seed table.
+    ASSERT_EQ(rng.calls.size(), 2u);
+    EXPECT_FALSE(rng.calls[0].raw);
+    EXPECT_EQ(rng.calls[0].size, 8u);
+    EXPECT_TRUE(rng.calls[1].raw);
+    EXPECT_EQ(rng.calls[1].size, 32u);
+    const auto *seed = static_cast<const uint32_t *>(fw.find_table(RANDOM_SEED_TABLE_GUID));
+    ASSERT_NE(seed, nullptr);
+    EXPECT_EQ(*seed, 32u);
+
+    EXPECT_EQ(k.bp->secure_boot, 3);
+    EXPECT_EQ(fw.variables[u"MemoryOverwriteRequestControl"], std::vector<uint8_t>{1});
+
+    uint64_t region = 0;
+    for (const auto &r : fw.page_requests)
+        if (r.kind == EFI_ALLOCATE_ADDRESS)
+            region = r.address;
+    ASSERT_EQ(attribute.calls.size(), 2u);
+    EXPECT_EQ(attribute.calls[0].base, region);
+    EXPECT_EQ(attribute.calls[0].length, KERNEL_CODE_PROTECT_SIZE);
+    EXPECT_FALSE(attribute.calls[1].set);
+    EXPECT_EQ(attribute.calls[1].base, region);
+}
+
+TEST_F(main_flow_test, failing_image_protection_fails_the_boot) {
+    fake_memory_attribute attribute;
+    attribute.set_status = EFI_UNSUPPORTED;
+    fw.add_protocol(EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, &attribute);
+    EXPECT_EQ(run(), EFI_UNSUPPORTED);
+    EXPECT_EQ(fw.console(), "EFI stub: WARNING: Failed to set EFI_MEMORY_RO attribute\r\n"
+                            "EFI stub: ERROR: Failed to decompress kernel\r\n"
+                            "EFI stub: ERROR: efi_stub_entry() failed!\r\n");
 }
 
 } // namespace
