@@ -23,15 +23,6 @@ uint64_t size_mask(unsigned size) {
     return size == 8 ? ~0ull : (1ull << (size * 8)) - 1;
 }
 
-// Where IN puts its result: AL and AX replace only their bits, EAX clears
-// the upper half of RAX, as the instruction itself does.
-uint64_t merge_in_result(uint64_t ax, uint64_t value, unsigned size) {
-    if (size == 4)
-        return value & 0xffffffffull;
-    uint64_t mask = size_mask(size);
-    return (ax & ~mask) | (value & mask);
-}
-
 es_result port_in_out(ghcb *g, es_em_ctxt *ctxt, uint64_t info, unsigned size) {
     pt_regs *regs = ctxt->regs;
     bool in = info & IOIO_TYPE_IN;
@@ -42,7 +33,8 @@ es_result port_in_out(ghcb *g, es_em_ctxt *ctxt, uint64_t info, unsigned size) {
     if (in) {
         if (!GHCB_VALID(g, rax))
             return ES_VMM_ERROR;
-        regs->ax = merge_in_result(regs->ax, g->save.rax, size);
+        // The result replaces all of RAX: bits above the access size become 0.
+        regs->ax = g->save.rax & size_mask(size);
     }
     return ES_OK;
 }

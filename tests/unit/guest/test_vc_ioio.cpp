@@ -58,20 +58,16 @@ TEST_F(VcIoio, PortInstructions) {
     }
 }
 
-TEST_F(VcIoio, InResultsLandAsTheInstructionPutsThem) {
+TEST_F(VcIoio, InResultsReplaceRaxMaskedToTheAccessSize) {
     struct {
         const char *name;
         std::initializer_list<uint8_t> bytes;
         uint64_t before, reply, after;
     } cases[] = {
-        {"IN AL keeps the rest of RAX", {0xe4, 0x71}, 0xffff, 0xab, 0xffab},
-        {"IN AL takes the low byte", {0xec}, 0x1111111111111111ull, 0x2222, 0x1111111111111122ull},
-        {"IN AX keeps the rest of RAX",
-         {0x66, 0xed},
-         0xffffffffffffffffull,
-         0x12345678,
-         0xffffffffffff5678ull},
-        {"IN EAX clears the upper half",
+        {"IN AL, imm8", {0xe4, 0x71}, 0xffff, 0xab, 0xab},
+        {"IN AL takes the low byte", {0xec}, 0x1111111111111111ull, 0x2222, 0x22},
+        {"IN AX", {0x66, 0xed}, 0xffffffffffffffffull, 0x12345678, 0x5678},
+        {"IN EAX",
          {0xed},
          0xffffffffffffffffull,
          0xffffffffdeadbeefull,
