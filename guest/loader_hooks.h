@@ -1,11 +1,11 @@
 // The loader's calls into confidential-guest support (SEV, SEV-ES, SEV-SNP,
 // TDX), and the stub's services that the loader asks for. SEV set-up, the
 // GHCB page, page-state changes and CPUID emulation (guest/sev.h, ghcb.h,
-// sev_pages.h, sev_cpuid.h), TDX port I/O (tdx_port_io.cpp), memory
-// acceptance (unaccepted_table.cpp) and the 32-bit start-up routines
-// (sev_startup_32.S) are built. Still answering "no guest" in
-// loader_hooks_none.cpp: the #VC handlers do nothing. soft_reserve_enabled
-// belongs to the firmware stub (firmware_stub/stub_options.cpp).
+// sev_pages.h, sev_cpuid.h), the #VC handlers (vc_handler.cpp, port I/O in
+// vc_ioio.cpp), TDX port I/O (tdx_port_io.cpp), memory acceptance
+// (unaccepted_table.cpp) and the 32-bit start-up routines (sev_startup_32.S)
+// live in guest/. soft_reserve_enabled belongs to the firmware stub
+// (firmware_stub/stub_options.cpp).
 #pragma once
 
 #include <stdint.h>
@@ -30,6 +30,8 @@ void enforce_supported_sev_features(void);
 void make_page_shared(uint64_t page);
 void make_page_private(uint64_t page);
 
+// #VC: the frame and the exit code; return only when the instruction was
+// served (ip moved past it, or left on it to trap again).
 void vc_handler_cpuid_only(pt_regs *regs, uint64_t exit_code);
 void vc_handler_full(pt_regs *regs, uint64_t exit_code);
 

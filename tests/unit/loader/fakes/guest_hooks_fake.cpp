@@ -1,5 +1,6 @@
-// Recording stand-in for guest/loader_hooks_none.cpp; linked into the tests
-// as an object so that it takes the place of every one of those symbols.
+// Recording stand-in for the guest support's side of guest/loader_hooks.h;
+// linked into the tests as an object so that it takes the place of every one
+// of those symbols.
 #include "guest/loader_hooks.h"
 #include "tests/unit/loader/fakes/loader_fakes.h"
 
