@@ -79,17 +79,21 @@ ROADS = {
         "-global", "driver=cfi.pflash01,property=secure,value=on",
         "-drive", f"if=pflash,format=raw,readonly=on,file={OVMF}/OVMF32_CODE_4M.secboot.fd",
         "-drive", f"if=pflash,format=raw,snapshot=on,file={OVMF}/OVMF32_VARS_4M.fd"],
-        "marks": ["efi.loader_signature=EL32"]},
+        # A hand-over loader's record holds the image's own header.
+        "marks": ["efi.loader_signature=EL32", "hdr.handover_offset!=0"]},
     "ovmf64-handover": {"machine": "q35,smm=on", "firmware": [
         "-global", "driver=cfi.pflash01,property=secure,value=on",
         "-drive", f"if=pflash,format=raw,readonly=on,file={OVMF}/OVMF_CODE_4M.secboot.fd",
         "-drive", f"if=pflash,format=raw,snapshot=on,file={OVMF}/OVMF_VARS_4M.snakeoil.fd"],
-        "marks": ["efi.loader_signature=EL64"]},
+        # Not the PE entry's record: that one has type 0x21 and no hand-over
+        # offset.
+        "marks": ["efi.loader_signature=EL64", "hdr.handover_offset!=0",
+                  "hdr.type_of_loader!=0x21"]},
 }
 
 # Roads that boot the image through to the core, best first; the engineer
 # who makes a road work adds it here. scripts/boot uses the first one.
-WORKING_ROADS = ["bios", "shim32", "shim64", "ovmf64"]
+WORKING_ROADS = ["bios", "shim32", "shim64", "ovmf64", "ovmf32", "ovmf64-handover"]
 
 SLOT = 0x200000
 KERNEL_MAPPING_SIZE = 0x40000000
