@@ -1,0 +1,12 @@
+# Boot through the .compat entry: our IA32 launcher (compat_launcher/) on an
+# ESP loads the PE image below 4 GiB on 32-bit OVMF and calls the entry; the
+# stub then builds its own record through the PE entry in mixed mode.
+include(${PROJECT_SOURCE_DIR}/image/payload.cmake)
+if(BOOTIMAGE_CORE_ELF OR NOT COMPAT_LAUNCHER)
+    return()
+endif()
+
+add_boot_test(ovmf32_compat ROAD ovmf32-compat APPEND "nokaslr quoted=\"a b\"" RUN_TIMEOUT 150
+    EXPECT hdr.header=0x53726448 hdr.root_flags=0x1 hdr.vid_mode=0xffff
+    hdr.initrd_addr_max=0x7fffffff e820_entries>=3 efi.systab!=0 load_phys>=0x1000000
+    load_phys<=0xffffffff virt_offset=0x1000000 "cmdline=nokaslr quoted=\"a b\"")
