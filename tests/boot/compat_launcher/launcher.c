@@ -8,7 +8,9 @@
  * machine 0x014c with (its own image handle, system table).
  *
  * It prints "launcher: entry=compat" on the console before the call; should
- * the entry return, it prints the status and returns it.
+ * the entry return, it prints whether EBX, ESI, EDI and EBP came back as
+ * they went in ("launcher: registers=kept" or "=lost") and the status, and
+ * returns the status.
  */
 typedef unsigned char u8;
 typedef unsigned short u16;
@@ -159,7 +161,43 @@ static uintn read_file(struct file *root, const u16 *name, u8 *buffer) {
     return total;
 }
 
-typedef status (*compat_entry_fn)(handle image, struct system_table *systab);
+/* Calls the entry in the IA32 convention with marker values in EBX, ESI
+   and EDI and the stack pointer noted in EBP; *kept = 1 when all four come
+   back unchanged. */
+status call_checked(u32 entry, handle image, struct system_table *systab, u32 *kept);
+__asm__(".text\n"
+        ".globl _call_checked\n"
+        "_call_checked:\n"
+        "    pushl %ebp\n"
+        "    pushl %ebx\n"
+        "    pushl %esi\n"
+        "    pushl %edi\n"
+        "    movl 20(%esp), %eax\n"
+        "    pushl 28(%esp)\n"
+        "    pushl 28(%esp)\n"
+        "    movl $0x11111111, %ebx\n"
+        "    movl $0x22222222, %esi\n"
+        "    movl $0x33333333, %edi\n"
+        "    movl %esp, %ebp\n"
+        "    call *%eax\n"
+        "    xorl %ecx, %ecx\n"
+        "    cmpl $0x11111111, %ebx\n"
+        "    jne 1f\n"
+        "    cmpl $0x22222222, %esi\n"
+        "    jne 1f\n"
+        "    cmpl $0x33333333, %edi\n"
+        "    jne 1f\n"
+        "    cmpl %esp, %ebp\n"
+        "    jne 1f\n"
+        "    incl %ecx\n"
+        "1:  addl $8, %esp\n"
+        "    movl 32(%esp), %edx\n"
+        "    movl %ecx, (%edx)\n"
+        "    popl %edi\n"
+        "    popl %esi\n"
+        "    popl %ebx\n"
+        "    popl %ebp\n"
+        "    ret\n");
 
 status efi_main(handle image, struct system_table *systab) {
     st = systab;
@@ -244,7 +282,9 @@ status efi_main(handle image, struct system_table *systab) {
 
     print_hex("launcher: image at ", (u32)base);
     print("launcher: entry=compat\n");
-    status s = ((compat_entry_fn)(base + entry))(image, systab);
+    u32 kept = 0;
+    status s = call_checked((u32)(base + entry), image, systab, &kept);
+    print(kept ? "launcher: registers=kept\n" : "launcher: registers=lost\n");
     print_hex("launcher: entry returned ", s);
     return s;
 }
