@@ -13,14 +13,10 @@
  * The firmware runs with its own GDT and IDT, in 32-bit protected mode with
  * paging off, the arguments at the top of the stack (a1 lowest).
  */
+#include "firmware_stub/saved_firmware_state_layout.h"
 #include "image/asm_constants.h"
 #include "loader/startup_layout.h"
 
-/* saved_firmware_state fields (call_32bit_firmware.h). */
-#define SFS_GDT 0
-#define SFS_IDT 10
-#define SFS_CODE_SEL 20
-#define SFS_DATA_SEL 22
 
 /* Frame below the saved registers: the eight argument words, then the
    stub's GDTR and IDTR images. */

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "firmware_stub/saved_firmware_state_layout.h"
+
 extern "C" {
 // Calls the 32-bit firmware function at `function` with a1..a8 pushed in the
 // IA32 convention (a1 lowest); surplus words are ignored by the callee.
@@ -28,8 +30,12 @@ struct saved_firmware_state_t {
 extern saved_firmware_state_t saved_firmware_state;
 }
 
-static_assert(sizeof(saved_firmware_state_t) == 40);
-static_assert(__builtin_offsetof(saved_firmware_state_t, idt_limit) == 10);
-static_assert(__builtin_offsetof(saved_firmware_state_t, code_selector) == 20);
-static_assert(__builtin_offsetof(saved_firmware_state_t, stack_pointer) == 24);
-static_assert(__builtin_offsetof(saved_firmware_state_t, boot_params) == 36);
+static_assert(sizeof(saved_firmware_state_t) == SFS_SIZE);
+static_assert(__builtin_offsetof(saved_firmware_state_t, gdt_limit) == SFS_GDT);
+static_assert(__builtin_offsetof(saved_firmware_state_t, idt_limit) == SFS_IDT);
+static_assert(__builtin_offsetof(saved_firmware_state_t, code_selector) == SFS_CODE_SEL);
+static_assert(__builtin_offsetof(saved_firmware_state_t, data_selector) == SFS_DATA_SEL);
+static_assert(__builtin_offsetof(saved_firmware_state_t, stack_pointer) == SFS_STACK);
+static_assert(__builtin_offsetof(saved_firmware_state_t, image_handle) == SFS_HANDLE);
+static_assert(__builtin_offsetof(saved_firmware_state_t, system_table) == SFS_SYSTAB);
+static_assert(__builtin_offsetof(saved_firmware_state_t, boot_params) == SFS_BOOT_PARAMS);

@@ -35,18 +35,9 @@
  *
  * native64: 1 while the firmware is 64-bit; only a 32-bit entry clears it.
  */
+#include "firmware_stub/saved_firmware_state_layout.h"
 #include "image/asm_constants.h"
 
-/* saved_firmware_state fields (call_32bit_firmware.h). */
-#define SFS_GDT 0
-#define SFS_IDT 10
-#define SFS_CODE_SEL 20
-#define SFS_DATA_SEL 22
-#define SFS_STACK 24
-#define SFS_HANDLE 28
-#define SFS_SYSTAB 32
-#define SFS_BOOT_PARAMS 36
-#define SFS_SIZE 40
 
 #define SCRATCH_RECORD_SIZE 4096
 #define SCRATCH_KERNEL_ALIGNMENT 0x1000
