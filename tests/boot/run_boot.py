@@ -6,8 +6,8 @@ sample core's report (or, for a failure scenario, the expected halt text).
   run_boot.py --check-log LOG [--road ROAD] [--exit-code N] [options]
   run_boot.py --interactive --image IMG [--road ROAD] [--append TEXT]
 
-Roads: bios, shim32, shim64, ovmf64, ovmf32, ovmf64-handover, ovmf32-compat
-(see ROADS).
+Roads: bios, shim32, shim64, ovmf64, ovmf32, ovmf64-handover, ovmf32-compat,
+ovmf32-launcher-handover (see ROADS).
 
 Expectations (--expect, repeatable), on the keys of the parsed log:
   KEY=VALUE   equal (numbers compared as numbers; VALUE "@OTHER" means
@@ -101,11 +101,21 @@ ROADS = {
         "-drive", f"if=pflash,format=raw,snapshot=on,file={OVMF}/OVMF32_VARS_4M.fd"],
         "marks": ["launcher.entry=compat", "efi.loader_signature=EL32", "hdr.type_of_loader=0x21",
                   "hdr.handover_offset=0"]},
+    # The same launcher calls the 32-bit hand-over entry with a null record:
+    # the stub then builds its own, as through the PE entry.
+    "ovmf32-launcher-handover": {"machine": "q35,smm=on", "esp": True, "launcher_entry": "handover32",
+        "firmware": [
+        "-global", "driver=cfi.pflash01,property=secure,value=on",
+        "-drive", f"if=pflash,format=raw,readonly=on,file={OVMF}/OVMF32_CODE_4M.secboot.fd",
+        "-drive", f"if=pflash,format=raw,snapshot=on,file={OVMF}/OVMF32_VARS_4M.fd"],
+        "marks": ["launcher.entry=handover32", "efi.loader_signature=EL32", "hdr.type_of_loader=0x21",
+                  "hdr.handover_offset=0"]},
 }
 
 # Roads that boot the image through to the core, best first; the engineer
 # who makes a road work adds it here. scripts/boot uses the first one.
-WORKING_ROADS = ["bios", "shim32", "shim64", "ovmf64", "ovmf32", "ovmf64-handover", "ovmf32-compat"]
+WORKING_ROADS = ["bios", "shim32", "shim64", "ovmf64", "ovmf32", "ovmf64-handover", "ovmf32-compat",
+                 "ovmf32-launcher-handover"]
 
 SLOT = 0x200000
 KERNEL_MAPPING_SIZE = 0x40000000
@@ -374,6 +384,10 @@ def make_esp(args):
     shutil.copyfile(args.image, os.path.join(esp, "bootimage"))
     with open(os.path.join(esp, "cmdline"), "w") as f:
         f.write(args.append)
+    entry = ROADS[args.road].get("launcher_entry")
+    if entry:
+        with open(os.path.join(esp, "entry"), "w") as f:
+            f.write(entry)
     return esp
 
 

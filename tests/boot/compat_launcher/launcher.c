@@ -7,7 +7,12 @@
  * UTF-16, and calls the entry that the image's .compat section names for
  * machine 0x014c with (its own image handle, system table).
  *
- * It prints "launcher: entry=compat" on the console before the call; should
+ * With "handover32" in "\entry" it calls the 32-bit hand-over entry instead
+ * (protected-mode start + handover_offset, from the image's boot header) with
+ * a null boot_params, as a hand-over loader that leaves the record to the
+ * image would.
+ *
+ * It prints "launcher: entry=compat" (or "=handover32") before the call; should
  * the entry return, it prints whether EBX, ESI, EDI and EBP came back as
  * they went in ("launcher: registers=kept" or "=lost") and the status, and
  * returns the status.
@@ -93,6 +98,8 @@ static const struct guid file_system_guid = {
 #define FILE_MODE_READ 1ull
 #define FILE_BUFFER_SIZE (16u << 20)
 #define COMPAT_MACHINE_I386 0x014c
+#define SETUP_SECTS_AT 0x1f1
+#define HANDOVER_OFFSET_AT 0x264
 
 void *memset(void *d, int c, unsigned n) {
     volatile u8 *p = d;
@@ -135,6 +142,14 @@ static void print_hex(const char *label, u32 v) {
     buf[i++] = '\n';
     buf[i] = 0;
     print(buf);
+}
+
+/* 1 when the first n bytes of a equal the text b. */
+static int has_prefix(const u8 *a, const char *b, unsigned n) {
+    for (unsigned i = 0; i < n; i++)
+        if (a[i] != (u8)b[i])
+            return 0;
+    return 1;
 }
 
 static u32 le32(const u8 *p) {
@@ -199,6 +214,8 @@ __asm__(".text\n"
         "    popl %ebp\n"
         "    ret\n");
 
+typedef status (*handover_entry_fn)(handle image, struct system_table *systab, void *boot_params);
+
 status efi_main(handle image, struct system_table *systab) {
     st = systab;
     struct boot_services *bs = systab->bs;
@@ -220,8 +237,12 @@ status efi_main(handle image, struct system_table *systab) {
     u8 *file = (u8 *)(u32)file_at;
     static const u16 image_name[] = u"\\bootimage";
     static const u16 cmdline_name[] = u"\\cmdline";
+    static const u16 entry_name[] = u"\\entry";
 
-    /* The command line first: the image's buffer is reused for it. */
+    /* The small files first: the image's buffer is reused for them. */
+    uintn entry_size = read_file(root, entry_name, file);
+    const int handover = entry_size >= 10 && has_prefix(file, "handover32", 10);
+
     uintn cmdline_size = read_file(root, cmdline_name, file);
     while (cmdline_size && (file[cmdline_size - 1] == '\n' || file[cmdline_size - 1] == '\r'))
         cmdline_size--;
@@ -281,6 +302,14 @@ status efi_main(handle image, struct system_table *systab) {
     }
 
     print_hex("launcher: image at ", (u32)base);
+    if (handover) {
+        const u32 setup_sects = base[SETUP_SECTS_AT] ? base[SETUP_SECTS_AT] : 4;
+        const u32 at = (setup_sects + 1) * 512 + le32(base + HANDOVER_OFFSET_AT);
+        print("launcher: entry=handover32\n");
+        ((handover_entry_fn)(base + at))(image, systab, 0);
+        print("launcher: the hand-over entry returned\n");
+        return LOAD_ERROR;
+    }
     print("launcher: entry=compat\n");
     u32 kept = 0;
     status s = call_checked((u32)(base + entry), image, systab, &kept);
