@@ -11,8 +11,8 @@ extern "C" {
 // Calls the 32-bit firmware function at `function` with a1..a8 pushed in the
 // IA32 convention (a1 lowest); surplus words are ignored by the callee.
 // Every address passed must lie below 4 GiB. Returns the 32-bit status.
-uint32_t call_32bit_firmware(uint32_t function, uint32_t a1, uint32_t a2, uint32_t a3,
-                             uint32_t a4, uint32_t a5, uint32_t a6, uint32_t a7, uint32_t a8);
+uint32_t call_32bit_firmware(uint32_t function, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4,
+                             uint32_t a5, uint32_t a6, uint32_t a7, uint32_t a8);
 
 // What a 32-bit entry saved of the firmware's state, in initialised data.
 struct saved_firmware_state_t {

@@ -32,23 +32,13 @@ struct efi_call32_words {
     unsigned n;
 };
 
-template <typename T> struct efi_is_out_slot {
-    static constexpr bool value = false;
-};
+template <typename T> struct efi_is_out_slot { static constexpr bool value = false; };
 // A pointer (of any kind) or a UINTN that the firmware stores into.
-template <typename T> struct efi_is_out_slot<T **> {
-    static constexpr bool value = true;
-};
-template <> struct efi_is_out_slot<efi_uintn *> {
-    static constexpr bool value = true;
-};
+template <typename T> struct efi_is_out_slot<T **> { static constexpr bool value = true; };
+template <> struct efi_is_out_slot<efi_uintn *> { static constexpr bool value = true; };
 
-template <typename T> struct efi_is_pointer {
-    static constexpr bool value = false;
-};
-template <typename T> struct efi_is_pointer<T *> {
-    static constexpr bool value = true;
-};
+template <typename T> struct efi_is_pointer { static constexpr bool value = false; };
+template <typename T> struct efi_is_pointer<T *> { static constexpr bool value = true; };
 
 template <typename P> void efi_call32_put(efi_call32_words &words, P value) {
     if constexpr (__is_same(P, efi_u64)) {
@@ -78,8 +68,8 @@ R efi_call32_as(R(EFIAPI *)(P...), uint32_t function, A... args) {
     efi_call32_words words{};
     (efi_call32_put<P>(words, static_cast<P>(args)), ...);
     const uint32_t status =
-        call_32bit_firmware(function, words.w[0], words.w[1], words.w[2], words.w[3],
-                            words.w[4], words.w[5], words.w[6], words.w[7]);
+        call_32bit_firmware(function, words.w[0], words.w[1], words.w[2], words.w[3], words.w[4],
+                            words.w[5], words.w[6], words.w[7]);
     if constexpr (!__is_same(R, void))
         return static_cast<R>(efi_status_widen(status));
 }

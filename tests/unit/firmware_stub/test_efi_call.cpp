@@ -161,8 +161,7 @@ TEST_F(efi_call32, arguments_go_as_words_and_uint64_as_two_low_half_first) {
         std::function<void()> call;
         std::vector<uint32_t> words;
     } cases[] = {
-        {"FreePages", [] { efi_bs_free_pages(0x123456789000ull, 7); },
-         {0x56789000u, 0x1234u, 7u}},
+        {"FreePages", [] { efi_bs_free_pages(0x123456789000ull, 7); }, {0x56789000u, 0x1234u, 7u}},
         {"AllocatePages",
          [&] { efi_bs_allocate_pages(EFI_ALLOCATE_MAX_ADDRESS, EFI_LOADER_DATA, 3, address); },
          {1u, 2u, 3u, word_of(address)}},
@@ -214,8 +213,8 @@ TEST_F(efi_call32, out_slots_lose_their_upper_half_before_the_firmware_writes_th
         *at<uint32_t>(w[2]) = 0x00c0ffee;
         return 0u;
     });
-    EXPECT_EQ(efi_bs_handle_protocol(reinterpret_cast<efi_handle>(0x77), &EFI_LOADED_IMAGE_PROTOCOL_GUID,
-                                     interface),
+    EXPECT_EQ(efi_bs_handle_protocol(reinterpret_cast<efi_handle>(0x77),
+                                     &EFI_LOADED_IMAGE_PROTOCOL_GUID, interface),
               EFI_SUCCESS);
     EXPECT_EQ(*interface, reinterpret_cast<void *>(0x00c0ffee));
     EXPECT_EQ(words_of_last(1), std::vector<uint32_t>{0x77u});
@@ -226,10 +225,11 @@ TEST_F(efi_call32, the_32_bit_status_comes_back_widened) {
     auto *key = fw.arena.make<efi_uintn>();
     auto *desc_size = fw.arena.make<efi_uintn>();
     auto *desc_ver = fw.arena.make<uint32_t>();
-    for (auto [fw_status, stub_status] : {std::pair<uint32_t, efi_status>{0x80000005u, EFI_BUFFER_TOO_SMALL},
-                                          {0x8000000eu, EFI_NOT_FOUND},
-                                          {0u, EFI_SUCCESS},
-                                          {4u, 4u}}) {
+    for (auto [fw_status, stub_status] :
+         {std::pair<uint32_t, efi_status>{0x80000005u, EFI_BUFFER_TOO_SMALL},
+          {0x8000000eu, EFI_NOT_FOUND},
+          {0u, EFI_SUCCESS},
+          {4u, 4u}}) {
         answer(FN_GET_MEMORY_MAP, [s = fw_status](const uint32_t *) { return s; });
         EXPECT_EQ(efi_bs_get_memory_map(map_size, nullptr, key, desc_size, desc_ver), stub_status)
             << std::hex << fw_status;
