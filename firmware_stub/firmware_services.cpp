@@ -47,16 +47,24 @@ uint64_t efi_systab_table_count() {
 
 // Entries are 24 bytes in the 64-bit form and 20 in the 32-bit one; the GUID
 // leads both.
-const efi_guid *efi_config_entry_guid(uint64_t index) {
-    const auto *tables = reinterpret_cast<const efi_config_table_t<efi_form64> *>(
+namespace {
+template <typename F> const efi_config_table_t<F> *config_entry(uint64_t index) {
+    const auto *tables = reinterpret_cast<const efi_config_table_t<F> *>(
         systab_field([](const auto &t) { return t.tables; }));
-    return &tables[index].guid;
+    return &tables[index];
+}
+} // namespace
+
+const efi_guid *efi_config_entry_guid(uint64_t index) {
+    if (efi_is_native64())
+        return &config_entry<efi_form64>(index)->guid;
+    return &config_entry<efi_form32>(index)->guid;
 }
 
 uint64_t efi_config_entry_table(uint64_t index) {
-    const auto *tables = reinterpret_cast<const efi_config_table_t<efi_form64> *>(
-        systab_field([](const auto &t) { return t.tables; }));
-    return reinterpret_cast<uint64_t>(tables[index].table);
+    if (efi_is_native64())
+        return efi_as_u64(config_entry<efi_form64>(index)->table);
+    return config_entry<efi_form32>(index)->table;
 }
 
 efi_status efi_bs_allocate_pages(efi_allocate_type kind, efi_memory_type type, efi_uintn pages,

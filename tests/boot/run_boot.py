@@ -6,7 +6,8 @@ sample core's report (or, for a failure scenario, the expected halt text).
   run_boot.py --check-log LOG [--road ROAD] [--exit-code N] [options]
   run_boot.py --interactive --image IMG [--road ROAD] [--append TEXT]
 
-Roads: bios, shim32, shim64, ovmf64, ovmf32, ovmf64-handover (see ROADS).
+Roads: bios, shim32, shim64, ovmf64, ovmf32, ovmf64-handover, ovmf32-compat,
+ovmf32-launcher-handover (see ROADS).
 
 Expectations (--expect, repeatable), on the keys of the parsed log:
   KEY=VALUE   equal (numbers compared as numbers; VALUE "@OTHER" means
@@ -48,10 +49,12 @@ Exit status: 0 pass, 1 fail, 2 usage error.
 """
 
 import argparse
+import atexit
 import os
 import re
 import signal
 import socket
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -79,24 +82,47 @@ ROADS = {
         "-global", "driver=cfi.pflash01,property=secure,value=on",
         "-drive", f"if=pflash,format=raw,readonly=on,file={OVMF}/OVMF32_CODE_4M.secboot.fd",
         "-drive", f"if=pflash,format=raw,snapshot=on,file={OVMF}/OVMF32_VARS_4M.fd"],
-        "marks": ["efi.loader_signature=EL32"]},
+        # A hand-over loader's record holds the image's own header.
+        "marks": ["efi.loader_signature=EL32", "hdr.handover_offset!=0"]},
     "ovmf64-handover": {"machine": "q35,smm=on", "firmware": [
         "-global", "driver=cfi.pflash01,property=secure,value=on",
         "-drive", f"if=pflash,format=raw,readonly=on,file={OVMF}/OVMF_CODE_4M.secboot.fd",
         "-drive", f"if=pflash,format=raw,snapshot=on,file={OVMF}/OVMF_VARS_4M.snakeoil.fd"],
-        "marks": ["efi.loader_signature=EL64"]},
+        # Not the PE entry's record: that one has type 0x21 and no hand-over
+        # offset.
+        "marks": ["efi.loader_signature=EL64", "hdr.handover_offset!=0",
+                  "hdr.type_of_loader!=0x21"]},
+    # 32-bit OVMF starts our IA32 launcher (--launcher) from an ESP; the
+    # launcher calls the image's .compat entry. The PE road's record (type
+    # 0x21) with the 32-bit loader signature.
+    "ovmf32-compat": {"machine": "q35,smm=on", "esp": True, "firmware": [
+        "-global", "driver=cfi.pflash01,property=secure,value=on",
+        "-drive", f"if=pflash,format=raw,readonly=on,file={OVMF}/OVMF32_CODE_4M.secboot.fd",
+        "-drive", f"if=pflash,format=raw,snapshot=on,file={OVMF}/OVMF32_VARS_4M.fd"],
+        "marks": ["launcher.entry=compat", "efi.loader_signature=EL32", "hdr.type_of_loader=0x21",
+                  "hdr.handover_offset=0"]},
+    # The same launcher calls the 32-bit hand-over entry with a null record:
+    # the stub then builds its own, as through the PE entry.
+    "ovmf32-launcher-handover": {"machine": "q35,smm=on", "esp": True, "launcher_entry": "handover32",
+        "firmware": [
+        "-global", "driver=cfi.pflash01,property=secure,value=on",
+        "-drive", f"if=pflash,format=raw,readonly=on,file={OVMF}/OVMF32_CODE_4M.secboot.fd",
+        "-drive", f"if=pflash,format=raw,snapshot=on,file={OVMF}/OVMF32_VARS_4M.fd"],
+        "marks": ["launcher.entry=handover32", "efi.loader_signature=EL32", "hdr.type_of_loader=0x21",
+                  "hdr.handover_offset=0"]},
 }
 
 # Roads that boot the image through to the core, best first; the engineer
 # who makes a road work adds it here. scripts/boot uses the first one.
-WORKING_ROADS = ["bios", "shim32", "shim64", "ovmf64"]
+WORKING_ROADS = ["bios", "shim32", "shim64", "ovmf64", "ovmf32", "ovmf64-handover", "ovmf32-compat",
+                 "ovmf32-launcher-handover"]
 
 SLOT = 0x200000
 KERNEL_MAPPING_SIZE = 0x40000000
 RECORD_SIZE = 0x1000
 HALT_SETTLE_SECONDS = 2.0
 
-PREFIXED_LINE = re.compile(r"^(shim|standin): ([A-Za-z0-9_.]+)=(.*)$")
+PREFIXED_LINE = re.compile(r"^(shim|standin|launcher): ([A-Za-z0-9_.]+)=(.*)$")
 REPORT_LINE = re.compile(r"^([A-Za-z0-9_.]+)=(.*)$")
 
 
@@ -335,6 +361,8 @@ def qemu_command(args, serial, serial2=None, monitor=None):
         # The shim hands a second multiboot module on as the initrd.
         modules = args.image + (f",{args.initrd}" if args.initrd else "")
         cmd += ["-kernel", shim, "-initrd", modules, "-append", " ".join(words + [args.append]).strip()]
+    elif road.get("esp"):
+        cmd += ["-drive", f"format=raw,file=fat:rw:{make_esp(args)}"]
     else:
         cmd += ["-kernel", args.image]
         if args.append:
@@ -342,6 +370,25 @@ def qemu_command(args, serial, serial2=None, monitor=None):
         if args.initrd:
             cmd += ["-initrd", args.initrd]
     return cmd + args.qemu_arg
+
+
+def make_esp(args):
+    """A fresh ESP directory: the launcher as the removable-media boot file,
+    the image as \\bootimage and the command line as \\cmdline."""
+    launcher = args.launcher or os.path.join(os.path.dirname(os.path.abspath(args.image)),
+                                             "tests", "boot", "compat_launcher", "BOOTIA32.EFI")
+    esp = tempfile.mkdtemp(prefix="boot-esp-")
+    atexit.register(shutil.rmtree, esp, True)
+    os.makedirs(os.path.join(esp, "EFI", "BOOT"))
+    shutil.copyfile(launcher, os.path.join(esp, "EFI", "BOOT", "BOOTIA32.EFI"))
+    shutil.copyfile(args.image, os.path.join(esp, "bootimage"))
+    with open(os.path.join(esp, "cmdline"), "w") as f:
+        f.write(args.append)
+    entry = ROADS[args.road].get("launcher_entry")
+    if entry:
+        with open(os.path.join(esp, "entry"), "w") as f:
+            f.write(entry)
+    return esp
 
 
 def stop(proc):
@@ -522,6 +569,7 @@ def main(argv):
     p.add_argument("--road", choices=sorted(ROADS))
     p.add_argument("--append", default="", help="kernel command line")
     p.add_argument("--shim", help="multiboot shim (default: beside the image's build tree)")
+    p.add_argument("--launcher", help="IA32 launcher of the ovmf32-compat road (default: beside the image's build tree)")
     p.add_argument("--shim-options", default="", help="shim.* words for the shim")
     p.add_argument("--initrd")
     p.add_argument("--memory", default="512M")

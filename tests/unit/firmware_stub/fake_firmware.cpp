@@ -8,8 +8,6 @@
 #include <cstring>
 
 extern "C" {
-uint8_t native64 = 1;
-
 void enter_kernel_core(uint64_t entry, boot_params *bp) {
     throw kernel_entered{entry, bp};
 }
