@@ -2,20 +2,6 @@
 
 #include <cstdio>
 
-namespace {
-
-std::string quoted(const std::string &s) {
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\')
-            q += '\\';
-        q += c;
-    }
-    return q + "\"";
-}
-
-} // namespace
-
 // Each prototype is repeated as a declaration after the headers, so the
 // table does not compile when a header and the manifest disagree.
 int modpost_core_table(const modpost_options &opt) {

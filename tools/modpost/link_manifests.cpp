@@ -62,6 +62,16 @@ std::string unresolved_reason(const std::string &symbol) {
     return "not exported by the kernel core or by a module this one depends on";
 }
 
+std::string quoted(const std::string &s) {
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            q += '\\';
+        q += c;
+    }
+    return q + "\"";
+}
+
 bool write_file_atomically(const std::string &path, const std::string &text) {
     std::string tmp = path + ".tmp";
     {

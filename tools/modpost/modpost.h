@@ -36,5 +36,8 @@ const manifest *exporter_of(const link_manifests &m, const std::string &symbol);
 // Why an undefined symbol outside every manifest cannot be linked.
 std::string unresolved_reason(const std::string &symbol);
 
+// s as a C string literal, quotes and backslashes escaped.
+std::string quoted(const std::string &s);
+
 // Writes text to path through a temporary file; false on failure.
 bool write_file_atomically(const std::string &path, const std::string &text);

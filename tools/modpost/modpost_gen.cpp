@@ -9,20 +9,6 @@
 #include <cstdio>
 #include <set>
 
-namespace {
-
-std::string quoted(const std::string &s) {
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\')
-            q += '\\';
-        q += c;
-    }
-    return q + "\"";
-}
-
-} // namespace
-
 int modpost_generate(const modpost_options &opt) {
     std::string error;
     link_manifests m;
