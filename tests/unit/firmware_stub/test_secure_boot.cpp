@@ -19,7 +19,7 @@ std::string console_lines(const fake_firmware &fw) {
 constexpr efi_status EFI_DEVICE_ERROR = EFI_ERROR_BIT | 7;
 
 struct variable_setup {
-    std::optional<std::vector<uint8_t>> value; // absent when empty
+    std::optional<std::vector<uint8_t>> value = std::nullopt; // absent when empty
     uint32_t attributes = 7;
     efi_status forced = EFI_SUCCESS;
 };
