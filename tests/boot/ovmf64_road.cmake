@@ -36,3 +36,29 @@ add_boot_test(ovmf64_rng_secure_boot_off ROAD ovmf64 APPEND "console=ttyS0" BOOT
     DISTINCT_PLACEMENTS 2 RUN_TIMEOUT 120 QEMU_ARGS -device virtio-rng-pci
     EXPECT ${OVMF64_EXPECT} secure_boot=0x2 hdr.loadflags&0x2=0x2)
 # --- end random seed, secure boot, image protection ---------------------------
+
+# --- initrd loading -------------------------------------------------------------
+# -initrd: OVMF serves the file through LoadFile2 on the initrd media path;
+# the core checks where it landed and hashes its bytes.
+set(OVMF_INITRD ${CMAKE_CURRENT_BINARY_DIR}/ovmf_initrd.img)
+execute_process(COMMAND ${Python3_EXECUTABLE} -c [=[
+import sys
+data = bytes((i * 131 + (i >> 9)) & 0xff for i in range(0x30007b))
+open(sys.argv[1], "wb").write(data)
+h = 0x811c9dc5
+for b in data:
+    h = ((h ^ b) * 0x01000193) & 0xffffffff
+print(f"{h:#x}", end="")
+]=] ${OVMF_INITRD} OUTPUT_VARIABLE OVMF_INITRD_FNV COMMAND_ERROR_IS_FATAL ANY)
+foreach(mode nokaslr kaslr)
+    set(words core.ramdisk_fnv)
+    if(mode STREQUAL nokaslr)
+        list(APPEND words nokaslr)
+    endif()
+    list(JOIN words " " words)
+    add_boot_test(ovmf64_initrd_${mode} ROAD ovmf64 INITRD ${OVMF_INITRD} APPEND "${words}"
+        RUN_TIMEOUT 150 CHECK_RAMDISK BUILD_INFO ${PAYLOAD_INFO_H}
+        EXPECT ${OVMF64_EXPECT} hdr.ramdisk_size=0x30007b ext_ramdisk_size=0x0
+        ramdisk_fnv=${OVMF_INITRD_FNV})
+endforeach()
+# --- end initrd loading ---------------------------------------------------------
