@@ -41,15 +41,26 @@ add_boot_test(ovmf64_rng_secure_boot_off ROAD ovmf64 APPEND "console=ttyS0" BOOT
 # -initrd: OVMF serves the file through LoadFile2 on the initrd media path;
 # the core checks where it landed and hashes its bytes.
 set(OVMF_INITRD ${CMAKE_CURRENT_BINARY_DIR}/ovmf_initrd.img)
-execute_process(COMMAND ${Python3_EXECUTABLE} -c [=[
-import sys
-data = bytes((i * 131 + (i >> 9)) & 0xff for i in range(0x30007b))
-open(sys.argv[1], "wb").write(data)
-h = 0x811c9dc5
-for b in data:
-    h = ((h ^ b) * 0x01000193) & 0xffffffff
-print(f"{h:#x}", end="")
-]=] ${OVMF_INITRD} OUTPUT_VARIABLE OVMF_INITRD_FNV COMMAND_ERROR_IS_FATAL ANY)
+set(OVMF_INITRD_INFO ${CMAKE_CURRENT_BINARY_DIR}/ovmf_initrd.h)
+set(RAMDISK_INFO ${CMAKE_CURRENT_SOURCE_DIR}/ramdisk_info.py)
+add_custom_command(OUTPUT ${OVMF_INITRD} ${OVMF_INITRD_INFO}
+    COMMAND ${Python3_EXECUTABLE} -c
+        "import sys; open(sys.argv[1], 'wb').write(bytes((i * 131 + (i >> 9)) & 0xff for i in range(0x30007b)))"
+        ${OVMF_INITRD}
+    COMMAND ${Python3_EXECUTABLE} ${RAMDISK_INFO} INITRD ${OVMF_INITRD_INFO} ${OVMF_INITRD}
+    DEPENDS ${RAMDISK_INFO} COMMENT "initrd for the OVMF boot tests" VERBATIM)
+# Without -initrd there is no LoadFile2 provider: the "initrd=" files come
+# from the volume OVMF loaded the image from, which holds it as "kernel".
+# Named twice, once with a leading separator, the image arrives twice. QEMU
+# patches the header of the copy it serves, so only the size can be matched
+# against the image file.
+set(OVMF_TWICE_INFO ${CMAKE_CURRENT_BINARY_DIR}/ovmf_initrd_twice.h)
+add_custom_command(OUTPUT ${OVMF_TWICE_INFO}
+    COMMAND ${Python3_EXECUTABLE} ${RAMDISK_INFO} TWICE ${OVMF_TWICE_INFO} ${BOOT_IMAGE} ${BOOT_IMAGE}
+    DEPENDS ${RAMDISK_INFO} ${BOOT_IMAGE} bootimage COMMENT "size and hash of the image twice over"
+    VERBATIM)
+add_custom_target(ovmf_initrd_fixtures ALL DEPENDS ${OVMF_INITRD} ${OVMF_INITRD_INFO} ${OVMF_TWICE_INFO})
+
 foreach(mode nokaslr kaslr)
     set(words core.ramdisk_fnv)
     if(mode STREQUAL nokaslr)
@@ -57,8 +68,12 @@ foreach(mode nokaslr kaslr)
     endif()
     list(JOIN words " " words)
     add_boot_test(ovmf64_initrd_${mode} ROAD ovmf64 INITRD ${OVMF_INITRD} APPEND "${words}"
-        RUN_TIMEOUT 150 CHECK_RAMDISK BUILD_INFO ${PAYLOAD_INFO_H}
-        EXPECT ${OVMF64_EXPECT} hdr.ramdisk_size=0x30007b ext_ramdisk_size=0x0
-        ramdisk_fnv=${OVMF_INITRD_FNV})
+        RUN_TIMEOUT 150 CHECK_RAMDISK BUILD_INFO ${PAYLOAD_INFO_H} ${OVMF_INITRD_INFO}
+        EXPECT ${OVMF64_EXPECT} hdr.ramdisk_size=@build.INITRD_SIZE ext_ramdisk_size=0x0
+        ramdisk_fnv=@build.INITRD_FNV)
 endforeach()
+add_boot_test(ovmf64_initrd_files ROAD ovmf64
+    APPEND "nokaslr initrd=kernel initrd=/kernel"
+    RUN_TIMEOUT 150 CHECK_RAMDISK BUILD_INFO ${PAYLOAD_INFO_H} ${OVMF_TWICE_INFO}
+    EXPECT ${OVMF64_EXPECT} hdr.ramdisk_size=@build.TWICE_SIZE)
 # --- end initrd loading ---------------------------------------------------------
