@@ -348,7 +348,7 @@ EFIAPI efi_status fake_file_read(void *self, efi_uintn *size, void *buffer) {
     uint64_t n = std::min<uint64_t>({*size, fs->read_max, f->data->size() - f->pos});
     std::memcpy(buffer, f->data->data() + f->pos, n);
     f->pos += n;
-    *size = n;
+    *size = n + fs->read_overclaim;
     return EFI_SUCCESS;
 }
 

@@ -56,6 +56,7 @@ struct fake_file_system {
     efi_status get_info_status = EFI_SUCCESS;
     std::map<std::u16string, uint64_t> reported_sizes; // FileSize GetInfo reports instead
     uint64_t read_max = ~0ull;  // bytes one Read delivers at most
+    uint64_t read_overclaim = 0; // bytes a Read claims beyond those it delivered
     int reads_before_failure = -1;
     efi_status read_failure = EFI_DEVICE_ERROR_FAKE;
     std::vector<std::u16string> opened;  // names Open was given

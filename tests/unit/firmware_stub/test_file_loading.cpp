@@ -239,6 +239,12 @@ TEST_F(file_loading_test, a_failure_frees_everything_and_leaves_the_outputs_alon
              f.image_fs.reported_sizes[u"missing"] = 5000;
          },
          EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to read file\r\n"},
+        {"a Read that claims more than it was asked for",
+         [](fake_firmware &f) {
+             f.image_fs.files[u"missing"] = pattern(10, 1);
+             f.image_fs.read_overclaim = 1;
+         },
+         EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to read file\r\n"},
         {"a Read that delivers nothing",
          [](fake_firmware &f) {
              f.image_fs.files[u"missing"] = pattern(10, 1);
