@@ -30,19 +30,21 @@ efi_status load_file(void *protocol, void *path, efi_uintn *size, void *buffer) 
         buffer);
 }
 
-// Loads through the provider's LoadFile. EFI_NOT_FOUND: there is none.
-// *pages is the byte count the pages were allocated for, which a second
-// answer of the provider cannot change.
-efi_status load_from_provider(uint64_t hard, uint64_t *base, uint64_t *size, uint64_t *pages) {
-    void *path = const_cast<initrd_device_path *>(&initrd_path);
+// Finds the LoadFile2 provider on the initrd media path; *path is left
+// past the nodes it matched.
+efi_status find_provider(void **path, void **protocol) {
     efi_handle handle;
-    void *protocol;
-    efi_status status = efi_bs_locate_device_path(&EFI_LOAD_FILE2_PROTOCOL_GUID, &path, &handle);
+    efi_status status = efi_bs_locate_device_path(&EFI_LOAD_FILE2_PROTOCOL_GUID, path, &handle);
     if (status == EFI_SUCCESS)
-        status = efi_bs_handle_protocol(handle, &EFI_LOAD_FILE2_PROTOCOL_GUID, &protocol);
-    if (status != EFI_SUCCESS)
-        return status;
+        status = efi_bs_handle_protocol(handle, &EFI_LOAD_FILE2_PROTOCOL_GUID, protocol);
+    return status;
+}
 
+// Loads through the provider's LoadFile. *pages is the byte count the pages
+// were allocated for, which a second answer of the provider cannot change.
+efi_status load_from_provider(void *protocol, void *path, uint64_t hard, uint64_t *base,
+                              uint64_t *size, uint64_t *pages) {
+    efi_status status;
     efi_uintn probed = 0;
     if (load_file(protocol, path, &probed, nullptr) != EFI_BUFFER_TOO_SMALL)
         return EFI_LOAD_ERROR;
@@ -91,6 +93,20 @@ efi_status failed(efi_status status) {
     return status;
 }
 
+// The "initrd=" files, when there is no provider. EFI_NOT_READY: none.
+efi_status load_from_command_line(const void *loaded_image, uint64_t soft, uint64_t hard,
+                                  uint64_t *base, uint64_t *size) {
+    if (!loaded_image)
+        return EFI_NOT_READY;
+    efi_status status = load_cmdline_files(loaded_image, initrd_option, sizeof initrd_option - 2,
+                                           soft, hard, base, size);
+    if (status == EFI_UNSUPPORTED)
+        return EFI_NOT_READY;
+    if (status == EFI_SUCCESS)
+        stub_printk(STUB_LOG_INFO "Loaded initrd from command line option\n");
+    return status;
+}
+
 } // namespace
 
 extern "C" efi_status load_initrd(const void *loaded_image, uint64_t soft_limit,
@@ -98,21 +114,18 @@ extern "C" efi_status load_initrd(const void *loaded_image, uint64_t soft_limit,
     if (stub_options.noinitrd)
         return EFI_SUCCESS;
     uint64_t base = 0, size = 0, pages = 0;
-    efi_status status = load_from_provider(hard_limit, &base, &size, &pages);
-    if (status == EFI_NOT_FOUND) {
-        if (!loaded_image)
+    void *path = const_cast<initrd_device_path *>(&initrd_path);
+    void *protocol;
+    efi_status status = find_provider(&path, &protocol);
+    if (status == EFI_SUCCESS) {
+        status = load_from_provider(protocol, path, hard_limit, &base, &size, &pages);
+    } else if (status == EFI_NOT_FOUND) {
+        status = load_from_command_line(loaded_image, soft_limit, hard_limit, &base, &size);
+        if (status == EFI_NOT_READY)
             return EFI_SUCCESS;
-        status = load_cmdline_files(loaded_image, initrd_option, sizeof initrd_option - 2,
-                                    soft_limit, hard_limit, &base, &size);
-        if (status == EFI_UNSUPPORTED || status == EFI_NOT_READY)
-            return EFI_SUCCESS;
-        if (status != EFI_SUCCESS)
-            return failed(status);
-        stub_printk(STUB_LOG_INFO "Loaded initrd from command line option\n");
         pages = size;
-    } else if (status != EFI_SUCCESS) {
-        return failed(status);
     }
-    status = publish(base, size, pages, out);
+    if (status == EFI_SUCCESS)
+        status = publish(base, size, pages, out);
     return status == EFI_SUCCESS ? EFI_SUCCESS : failed(status);
 }

@@ -33,7 +33,7 @@ EFIAPI efi_status fake_allocate_pages(uint32_t kind, uint32_t type, efi_uintn pa
     note_late("AllocatePages");
     fw().page_requests.push_back({kind, *address, pages});
     if (fw().page_budget == 0)
-        return EFI_OUT_OF_RESOURCES;
+        return fw().page_failure;
     if (fw().page_budget > 0)
         fw().page_budget--;
     uint64_t at;

@@ -151,6 +151,7 @@ struct fake_firmware {
     std::map<std::u16string, fake_file_system> named_fs;
     // Successful page allocations left before AllocatePages fails (-1: never).
     int page_budget = -1;
+    efi_status page_failure = EFI_OUT_OF_RESOURCES;
     bool path_from_text = false;
     int path_from_text_lookups = 0;
     std::deque<std::vector<uint8_t>> converted_paths;

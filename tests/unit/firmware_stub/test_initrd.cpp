@@ -2,6 +2,7 @@
 #include "firmware_stub/stub_seams.h"
 #include "stub_test_env.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -124,6 +125,49 @@ TEST_F(initrd_test, a_failed_table_allocation_returns_the_pages) {
     EXPECT_EQ(table, nullptr);
     EXPECT_NE(fw.console().find("ERROR: Failed to load initrd: 0x8000000000000009\r\n"),
               std::string::npos);
+}
+
+TEST_F(initrd_test, only_a_missing_provider_falls_back_to_the_command_line) {
+    struct {
+        const char *name;
+        std::function<void(fake_firmware &)> arrange;
+        efi_status status;
+    } const cases[] = {
+        {"HandleProtocol finds no LoadFile2",
+         [](fake_firmware &f) { f.handle_protocol_status = EFI_NOT_FOUND; }, EFI_SUCCESS},
+        {"HandleProtocol fails otherwise",
+         [](fake_firmware &f) { f.handle_protocol_status = EFI_UNSUPPORTED; }, EFI_UNSUPPORTED},
+        // AllocatePages may answer EFI_NOT_FOUND too: still the provider's
+        // failure, not its absence.
+        {"the pages cannot be found",
+         [](fake_firmware &f) {
+             f.page_budget = 0;
+             f.page_failure = EFI_NOT_FOUND;
+         },
+         EFI_NOT_FOUND},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_firmware f;
+        efi_system_table = f.system_table();
+        f.load_file2.present = true;
+        f.load_file2.data = pattern(100, 9);
+        c.arrange(f);
+        // No "initrd=" option: the fallback finds nothing.
+        vorna_efi_initrd *out = nullptr;
+        EXPECT_EQ(load_initrd(&f.loaded_image, 0x7fffffff, ~0ull, &out), c.status);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(f.find_table(VORNA_EFI_INITRD_MEDIA_GUID), nullptr);
+        EXPECT_EQ(f.leftovers(), std::vector<std::string>{});
+        if (c.status == EFI_SUCCESS) {
+            EXPECT_EQ(f.console(), "");
+        } else {
+            char expected[96];
+            std::snprintf(expected, sizeof expected,
+                          "EFI stub: ERROR: Failed to load initrd: 0x%lx\r\n", c.status);
+            EXPECT_EQ(f.console(), expected);
+        }
+    }
 }
 
 TEST_F(initrd_test, noinitrd_loads_nothing_and_never_calls_the_provider) {
