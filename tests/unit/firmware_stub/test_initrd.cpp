@@ -115,16 +115,37 @@ TEST_F(initrd_test, provider_answers) {
     }
 }
 
-TEST_F(initrd_test, a_failed_table_allocation_returns_the_pages) {
-    provide(pattern(5000, 4));
-    fw.pool_budget = 0;
-    EXPECT_EQ(load(&fw.loaded_image), EFI_OUT_OF_RESOURCES);
-    EXPECT_EQ(fw.leftovers(), std::vector<std::string>{});
-    EXPECT_EQ(fw.errors, std::vector<std::string>{});
-    EXPECT_EQ(installed(), nullptr);
-    EXPECT_EQ(table, nullptr);
-    EXPECT_NE(fw.console().find("ERROR: Failed to load initrd: 0x8000000000000009\r\n"),
-              std::string::npos);
+TEST_F(initrd_test, a_table_that_cannot_be_published_returns_table_and_pages) {
+    for (bool pool_fails : {true, false}) {
+        for (bool from_files : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "pool fails " << pool_fails << ", files " << from_files);
+            fake_firmware f;
+            efi_system_table = f.system_table();
+            if (from_files) {
+                f.image_fs.files[u"a"] = pattern(5000, 4);
+            } else {
+                f.load_file2.present = true;
+                f.load_file2.data = pattern(5000, 4);
+            }
+            std::u16string o = u"initrd=a";
+            f.set_load_options(o.data(), static_cast<uint32_t>(o.size() * 2));
+            if (pool_fails)
+                f.pool_budget = 0;
+            else
+                f.install_table_status = EFI_INVALID_PARAMETER;
+            vorna_efi_initrd *out = nullptr;
+            const efi_status expected = pool_fails ? EFI_OUT_OF_RESOURCES : EFI_INVALID_PARAMETER;
+            EXPECT_EQ(load_initrd(&f.loaded_image, 0x7fffffff, ~0ull, &out), expected);
+            EXPECT_EQ(f.leftovers(), std::vector<std::string>{});
+            EXPECT_EQ(f.errors, std::vector<std::string>{});
+            EXPECT_EQ(out, nullptr);
+            char message[80];
+            std::snprintf(message, sizeof message, "ERROR: Failed to load initrd: 0x%lx\r\n",
+                          expected);
+            EXPECT_NE(f.console().find(message), std::string::npos);
+        }
+    }
 }
 
 TEST_F(initrd_test, only_a_missing_provider_falls_back_to_the_command_line) {
