@@ -70,7 +70,11 @@ R efi_call32_as(R(EFIAPI *)(P...), uint32_t function, A... args) {
     const uint32_t status =
         call_32bit_firmware(function, words.w[0], words.w[1], words.w[2], words.w[3], words.w[4],
                             words.w[5], words.w[6], words.w[7]);
-    if constexpr (!__is_same(R, void))
+    // A service that returns a pointer (ConvertTextToDevicePath) gives a
+    // 32-bit address, not a status.
+    if constexpr (efi_is_pointer<R>::value)
+        return reinterpret_cast<R>(static_cast<uintptr_t>(status));
+    else if constexpr (!__is_same(R, void))
         return static_cast<R>(efi_status_widen(status));
 }
 

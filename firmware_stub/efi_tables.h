@@ -323,3 +323,79 @@ constexpr efi_guid SHIM_LOCK_GUID = {
 constexpr efi_guid MEMORY_OVERWRITE_REQUEST_CONTROL_GUID = {
     0xe20939be, 0x32d4, 0x41be, {0xa1, 0x50, 0x89, 0x7f, 0x85, 0xd4, 0x98, 0x29}};
 // --- end random seed, secure boot, image protection ---------------------------
+
+// --- initrd loading: LoadFile2, device paths, file systems -------------------
+// Device path node header; `length` counts the header, little-endian.
+struct efi_device_path_node {
+    uint8_t type;
+    uint8_t subtype;
+    uint8_t length[2];
+};
+static_assert(sizeof(efi_device_path_node) == 4);
+
+constexpr uint8_t EFI_DEV_MEDIA = 4;
+constexpr uint8_t EFI_DEV_MEDIA_VENDOR = 3;
+constexpr uint8_t EFI_DEV_MEDIA_FILE = 4;
+constexpr uint8_t EFI_DEV_END_PATH = 0x7f;
+constexpr uint8_t EFI_DEV_END_ENTIRE = 0xff;
+
+inline uint16_t efi_device_path_node_length(const efi_device_path_node *n) {
+    return static_cast<uint16_t>(n->length[0] | (n->length[1] << 8));
+}
+
+// EFI_LOAD_FILE2_PROTOCOL.
+template <typename F> struct efi_load_file2_t {
+    efi_fn<F, efi_status(void *self, void *path, uint8_t boot_policy, efi_uintn *size,
+                         void *buffer)>
+        load_file;
+};
+
+// EFI_SIMPLE_FILE_SYSTEM_PROTOCOL.
+template <typename F> struct efi_simple_file_system_t {
+    uint64_t revision;
+    efi_fn<F, efi_status(void *self, void **root)> open_volume;
+};
+
+// EFI_FILE_PROTOCOL (revision 1 members).
+template <typename F> struct efi_file_protocol_t {
+    uint64_t revision;
+    efi_fn<F, efi_status(void *self, void **file, const efi_char16 *name, efi_u64 mode,
+                         efi_u64 attributes)>
+        open;
+    efi_fn<F, efi_status(void *self)> close;
+    efi_unused<F> delete_file;
+    efi_fn<F, efi_status(void *self, efi_uintn *size, void *buffer)> read;
+    efi_unused<F> write;
+    efi_unused<F> get_position;
+    efi_unused<F> set_position;
+    efi_fn<F, efi_status(void *self, const efi_guid *type, efi_uintn *size, void *buffer)>
+        get_info;
+    efi_unused<F> set_info;
+    efi_unused<F> flush;
+};
+
+// EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL.
+template <typename F> struct efi_device_path_from_text_t {
+    efi_fn<F, void *(const efi_char16 *text)> convert_text_to_device_node;
+    efi_fn<F, void *(const efi_char16 *text)> convert_text_to_device_path;
+};
+
+static_assert(__builtin_offsetof(efi_simple_file_system_t<efi_form64>, open_volume) == 0x08);
+static_assert(__builtin_offsetof(efi_file_protocol_t<efi_form64>, read) == 0x20);
+static_assert(__builtin_offsetof(efi_file_protocol_t<efi_form64>, get_info) == 0x40);
+static_assert(__builtin_offsetof(efi_file_protocol_t<efi_form32>, read) == 0x14);
+static_assert(__builtin_offsetof(efi_file_protocol_t<efi_form32>, get_info) == 0x24);
+static_assert(__builtin_offsetof(efi_device_path_from_text_t<efi_form64>,
+                                 convert_text_to_device_path) == 0x08);
+
+constexpr efi_guid VORNA_EFI_INITRD_MEDIA_GUID = {
+    0x5568e427, 0x68fc, 0x4f3d, {0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}};
+constexpr efi_guid EFI_LOAD_FILE2_PROTOCOL_GUID = {
+    0x4006c0c1, 0xfcb3, 0x403e, {0x99, 0x6d, 0x4a, 0x6c, 0x87, 0x24, 0xe0, 0x6d}};
+constexpr efi_guid EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID = {
+    0x05c99a21, 0xc70f, 0x4ad2, {0x8a, 0x5f, 0x35, 0xdf, 0x33, 0x43, 0xf5, 0x1e}};
+constexpr efi_guid EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = {
+    0x964e5b22, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+constexpr efi_guid EFI_FILE_INFO_ID = {
+    0x09576e92, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+// --- end initrd loading -------------------------------------------------------

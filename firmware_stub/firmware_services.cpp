@@ -141,3 +141,14 @@ uint32_t efi_loaded_image_options_size(const void *loaded_image) {
     return static_cast<uint32_t>(efi_field<efi_loaded_image_t>(
         loaded_image, [](const auto &t) { return t.load_options_size; }));
 }
+
+// --- initrd loading ---
+efi_status efi_bs_locate_device_path(const efi_guid *protocol, void **path, efi_handle *device) {
+    return boot_call([](const auto &t) { return t.locate_device_path; }, protocol, path, device);
+}
+
+uint64_t efi_loaded_image_device_handle(const void *loaded_image) {
+    return efi_field<efi_loaded_image_t>(loaded_image,
+                                         [](const auto &t) { return t.device_handle; });
+}
+// --- end initrd loading ---

@@ -46,3 +46,8 @@ efi_status efi_con_out_output_string(const efi_char16 *text);
 // EFI_LOADED_IMAGE_PROTOCOL fields.
 uint64_t efi_loaded_image_options(const void *loaded_image);
 uint32_t efi_loaded_image_options_size(const void *loaded_image);
+
+// --- initrd loading ---
+efi_status efi_bs_locate_device_path(const efi_guid *protocol, void **path, efi_handle *device);
+uint64_t efi_loaded_image_device_handle(const void *loaded_image);
+// --- end initrd loading ---

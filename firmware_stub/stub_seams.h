@@ -1,6 +1,6 @@
 // Steps of the stub's main flow. Kernel-image protection, the random seed
-// and RNG, and secure boot and memory overwrite are built (their own files);
-// the rest are not built yet: five-level paging, initrd loading, the TPM,
+// and RNG, secure boot and memory overwrite, and initrd loading are built
+// (their own files); the rest are not built yet: five-level paging, the TPM,
 // graphics, PCI DMA, firmware device
 // data, unaccepted memory, the load-option measurement and the video option.
 // stub_seams_none.cpp answers each one "nothing to do" (success, no data,

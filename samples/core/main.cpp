@@ -39,6 +39,9 @@
 //     edd_mbr_sig_buf_entries, edid_header_valid (0/1)
 //     scrub_residue             count of nonzero bytes in the ranges a record
 //                               scrub clears, acpi_rsdp_addr excepted
+//     ramdisk_fnv               32-bit FNV-1a of the ramdisk's bytes; only when the
+//                               command line holds the word "core.ramdisk_fnv"
+//                               (the ramdisk must then be mapped)
 //   Reasons for CORE FAIL: "no boot_params", "boot header magic missing",
 //   "relocation sites disagree", "load address not 2 MiB aligned",
 //   "virtual offset not 2 MiB aligned", "image data damaged".
@@ -257,6 +260,37 @@ void report_cmdline(const boot_params *bp) {
         report_text("cmdline", reinterpret_cast<const char *>(addr), MAX_CMDLINE);
 }
 
+bool cmdline_has_word(const boot_params *bp, const char *word) {
+    const auto *p = reinterpret_cast<const char *>(
+        (static_cast<uint64_t>(bp->ext_cmd_line_ptr) << 32) | bp->hdr.cmd_line_ptr);
+    if (!p)
+        return false;
+    for (size_t i = 0; i < MAX_CMDLINE && p[i]; i++) {
+        if (i && p[i - 1] != ' ')
+            continue;
+        size_t n = 0;
+        while (word[n] && p[i + n] == word[n])
+            n++;
+        if (!word[n] && (p[i + n] == ' ' || p[i + n] == 0))
+            return true;
+    }
+    return false;
+}
+
+void report_ramdisk(const boot_params *bp) {
+    if (!cmdline_has_word(bp, "core.ramdisk_fnv"))
+        return;
+    const uint64_t addr =
+        (static_cast<uint64_t>(bp->ext_ramdisk_image) << 32) | bp->hdr.ramdisk_image;
+    const uint64_t size =
+        (static_cast<uint64_t>(bp->ext_ramdisk_size) << 32) | bp->hdr.ramdisk_size;
+    const auto *p = reinterpret_cast<const volatile uint8_t *>(addr);
+    uint32_t h = 0x811c9dc5;
+    for (uint64_t i = 0; i < size; i++)
+        h = (h ^ p[i]) * 0x01000193;
+    report_hex("ramdisk_fnv", h);
+}
+
 void report_e820(const boot_params *bp) {
     unsigned n = bp->e820_entries;
     report_dec("e820_entries", n);
@@ -341,6 +375,7 @@ unsigned scrub_residue(const boot_params *bp) {
 void report_record(const boot_params *bp) {
     report_fields(bp, hdr_fields, sizeof(hdr_fields) / sizeof(hdr_fields[0]));
     report_cmdline(bp);
+    report_ramdisk(bp);
     report_e820(bp);
     report_setup_data(bp);
     report_fields(&bp->screen_info, screen_fields,

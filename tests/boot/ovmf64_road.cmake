@@ -36,3 +36,44 @@ add_boot_test(ovmf64_rng_secure_boot_off ROAD ovmf64 APPEND "console=ttyS0" BOOT
     DISTINCT_PLACEMENTS 2 RUN_TIMEOUT 120 QEMU_ARGS -device virtio-rng-pci
     EXPECT ${OVMF64_EXPECT} secure_boot=0x2 hdr.loadflags&0x2=0x2)
 # --- end random seed, secure boot, image protection ---------------------------
+
+# --- initrd loading -------------------------------------------------------------
+# -initrd: OVMF serves the file through LoadFile2 on the initrd media path;
+# the core checks where it landed and hashes its bytes.
+set(OVMF_INITRD ${CMAKE_CURRENT_BINARY_DIR}/ovmf_initrd.img)
+set(OVMF_INITRD_INFO ${CMAKE_CURRENT_BINARY_DIR}/ovmf_initrd.h)
+set(RAMDISK_INFO ${CMAKE_CURRENT_SOURCE_DIR}/ramdisk_info.py)
+add_custom_command(OUTPUT ${OVMF_INITRD} ${OVMF_INITRD_INFO}
+    COMMAND ${Python3_EXECUTABLE} -c
+        "import sys; open(sys.argv[1], 'wb').write(bytes((i * 131 + (i >> 9)) & 0xff for i in range(0x30007b)))"
+        ${OVMF_INITRD}
+    COMMAND ${Python3_EXECUTABLE} ${RAMDISK_INFO} INITRD ${OVMF_INITRD_INFO} ${OVMF_INITRD}
+    DEPENDS ${RAMDISK_INFO} COMMENT "initrd for the OVMF boot tests" VERBATIM)
+# Without -initrd there is no LoadFile2 provider: the "initrd=" files come
+# from the volume OVMF loaded the image from, which holds it as "kernel".
+# Named twice, once with a leading separator, the image arrives twice. QEMU
+# patches the header of the copy it serves, so only the size can be matched
+# against the image file.
+set(OVMF_TWICE_INFO ${CMAKE_CURRENT_BINARY_DIR}/ovmf_initrd_twice.h)
+add_custom_command(OUTPUT ${OVMF_TWICE_INFO}
+    COMMAND ${Python3_EXECUTABLE} ${RAMDISK_INFO} TWICE ${OVMF_TWICE_INFO} ${BOOT_IMAGE} ${BOOT_IMAGE}
+    DEPENDS ${RAMDISK_INFO} ${BOOT_IMAGE} bootimage COMMENT "size and hash of the image twice over"
+    VERBATIM)
+add_custom_target(ovmf_initrd_fixtures ALL DEPENDS ${OVMF_INITRD} ${OVMF_INITRD_INFO} ${OVMF_TWICE_INFO})
+
+foreach(mode nokaslr kaslr)
+    set(words core.ramdisk_fnv)
+    if(mode STREQUAL nokaslr)
+        list(APPEND words nokaslr)
+    endif()
+    list(JOIN words " " words)
+    add_boot_test(ovmf64_initrd_${mode} ROAD ovmf64 INITRD ${OVMF_INITRD} APPEND "${words}"
+        RUN_TIMEOUT 150 CHECK_RAMDISK BUILD_INFO ${PAYLOAD_INFO_H} ${OVMF_INITRD_INFO}
+        EXPECT ${OVMF64_EXPECT} hdr.ramdisk_size=@build.INITRD_SIZE ext_ramdisk_size=0x0
+        ramdisk_fnv=@build.INITRD_FNV)
+endforeach()
+add_boot_test(ovmf64_initrd_files ROAD ovmf64
+    APPEND "nokaslr initrd=kernel initrd=/kernel"
+    RUN_TIMEOUT 150 CHECK_RAMDISK BUILD_INFO ${PAYLOAD_INFO_H} ${OVMF_TWICE_INFO}
+    EXPECT ${OVMF64_EXPECT} hdr.ramdisk_size=@build.TWICE_SIZE)
+# --- end initrd loading ---------------------------------------------------------

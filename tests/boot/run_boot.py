@@ -266,6 +266,34 @@ def judge(text, exit_code, args, text2=None):
             problems.append(msg)
     if args.check_placement and not problems:
         problems += check_placement(keys, args)
+    if args.check_ramdisk and not problems:
+        problems += check_ramdisk(keys)
+    return problems
+
+
+def check_ramdisk(keys):
+    """The ramdisk the record names: present, inside one e820 RAM entry, and
+    clear of the placed core and the record."""
+    try:
+        start = number(keys, "hdr.ramdisk_image") | (number(keys, "ext_ramdisk_image") << 32)
+        size = number(keys, "hdr.ramdisk_size") | (number(keys, "ext_ramdisk_size") << 32)
+        phys = number(keys, "load_phys")
+        core_size = placement_size(keys)
+        record = number(keys, "boot_params")
+        e820 = [tuple(int(v, 0) for v in keys[f"e820.{i}"].split(","))
+                for i in range(number(keys, "e820_entries"))]
+    except (KeyError, ValueError, TypeError) as e:
+        return [f"ramdisk check: {e} missing or malformed in the report"]
+    where = f"ramdisk at [{start:#x}, {start + size:#x})"
+    if not size:
+        return ["no ramdisk in the record"]
+    problems = []
+    if not any(t == 1 and a <= start and start + size <= a + n for a, n, t in e820):
+        problems.append(f"{where}: not inside one e820 RAM entry")
+    if overlaps(start, size, phys, core_size):
+        problems.append(f"{where}: overlaps the core [{phys:#x}, {phys + core_size:#x})")
+    if overlaps(start, size, record, RECORD_SIZE):
+        problems.append(f"{where}: overlaps the record at {record:#x}")
     return problems
 
 
@@ -592,6 +620,8 @@ def main(argv):
     p.add_argument("--build-info", action="append", default=[],
                    help="header of #defines whose values become build.NAME keys")
     p.add_argument("--check-placement", action="store_true")
+    p.add_argument("--check-ramdisk", action="store_true",
+                   help="the record's ramdisk lies in RAM, clear of the core and the record")
     p.add_argument("--placement-limit", help="the core must end at or below this address")
     p.add_argument("--placement-above", help="the core must start at or above this address")
     p.add_argument("--avoid-range", action="append", default=[], help="START,SIZE the core must not touch")

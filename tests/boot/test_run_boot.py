@@ -150,6 +150,27 @@ class RunnerJudgement(unittest.TestCase):
         finally:
             run_boot.symbol_address = saved
 
+    def test_ramdisk_check(self):
+        info = os.path.join(tempfile.mkdtemp(), "payload_info.h")
+        with open(info, "w") as f:
+            f.write("#define PAYLOAD_DECOMPRESSED_SIZE 0x313c\n#define CORE_MEM_SIZE 0x7120\n")
+        options = ["--check-ramdisk", "--build-info", info]
+        good = PLACED.format(phys="0x4000000", virt="0x2000000")
+        self.assertEqual(judge(good, *options), 0)
+        cases = {
+            "on the core": PLACED.format(phys="0x1e000000", virt="0x2000000"),
+            "outside RAM": good.replace("hdr.ramdisk_image=0x1e000000", "hdr.ramdisk_image=0x1f800000"),
+            "on the record": good.replace("hdr.ramdisk_image=0x1e000000", "hdr.ramdisk_image=0x7ff000"),
+            "no ramdisk": good.replace("hdr.ramdisk_size=0x1000000", "hdr.ramdisk_size=0x0"),
+            "no sizes of the core": None,
+        }
+        for name, text in cases.items():
+            with self.subTest(name):
+                if text is None:
+                    self.assertEqual(judge(good, "--check-ramdisk"), 1)
+                else:
+                    self.assertEqual(judge(text, *options), 1)
+
     def test_distinct_placements(self):
         saved = run_boot.boot
         places = iter([])

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -31,6 +32,10 @@ EFIAPI efi_status fake_allocate_pages(uint32_t kind, uint32_t type, efi_uintn pa
     (void)type;
     note_late("AllocatePages");
     fw().page_requests.push_back({kind, *address, pages});
+    if (fw().page_budget == 0)
+        return fw().page_failure;
+    if (fw().page_budget > 0)
+        fw().page_budget--;
     uint64_t at;
     if (kind == EFI_ALLOCATE_ADDRESS) {
         if (fw().allocate_at_status != EFI_SUCCESS)
@@ -154,15 +159,22 @@ EFIAPI efi_status fake_install_configuration_table(const efi_guid *guid, void *t
     return EFI_SUCCESS;
 }
 
-EFIAPI efi_status fake_handle_protocol(efi_handle, const efi_guid *protocol, void **interface) {
+efi_status initrd_handle_protocol(efi_handle, const efi_guid *, void **);
+
+EFIAPI efi_status fake_handle_protocol(efi_handle handle, const efi_guid *protocol,
+                                       void **interface) {
     note_late("HandleProtocol");
     if (fw().handle_protocol_status != EFI_SUCCESS)
         return fw().handle_protocol_status;
+    if (initrd_handle_protocol(handle, protocol, interface) == EFI_SUCCESS)
+        return EFI_SUCCESS;
     if (!efi_guid_equal(*protocol, EFI_LOADED_IMAGE_PROTOCOL_GUID))
         return EFI_UNSUPPORTED;
     *interface = &fw().loaded_image;
     return EFI_SUCCESS;
 }
+
+efi_status initrd_locate_protocol(const efi_guid *, void **);
 
 EFIAPI efi_status fake_locate_protocol(const efi_guid *protocol, void *, void **interface) {
     note_late("LocateProtocol");
@@ -172,8 +184,11 @@ EFIAPI efi_status fake_locate_protocol(const efi_guid *protocol, void *, void **
             return EFI_SUCCESS;
         }
     }
-    return EFI_NOT_FOUND;
+    return initrd_locate_protocol(protocol, interface);
 }
+
+EFIAPI efi_status fake_locate_device_path(const efi_guid *, void **, efi_handle *);
+void init_initrd_protocols(fake_firmware &);
 
 EFIAPI efi_status fake_exit_boot_services(efi_handle, efi_uintn key) {
     fake_firmware &f = fw();
@@ -255,6 +270,220 @@ EFIAPI efi_status fake_set_variable(const efi_char16 *name, const efi_guid *vend
     return EFI_SUCCESS;
 }
 
+// --- initrd loading ---------------------------------------------------------
+const efi_device_path_node *path_node(void *path) {
+    return static_cast<const efi_device_path_node *>(path);
+}
+
+// The node a converted "<name>:" prefix starts with: hardware vendor kind,
+// 8 bytes, the volume's address following the header.
+constexpr uint8_t VOLUME_NODE_TYPE = 1, VOLUME_NODE_SUBTYPE = 4, VOLUME_NODE_LENGTH = 12;
+
+EFIAPI efi_status fake_locate_device_path(const efi_guid *protocol, void **path,
+                                          efi_handle *device) {
+    note_late("LocateDevicePath");
+    const efi_device_path_node *node = path_node(*path);
+    auto *bytes = static_cast<uint8_t *>(*path);
+    if (efi_guid_equal(*protocol, EFI_LOAD_FILE2_PROTOCOL_GUID)) {
+        efi_guid guid;
+        std::memcpy(&guid, bytes + 4, sizeof guid);
+        if (!fw().load_file2.present || node->type != EFI_DEV_MEDIA ||
+            node->subtype != EFI_DEV_MEDIA_VENDOR || efi_device_path_node_length(node) != 20 ||
+            !efi_guid_equal(guid, VORNA_EFI_INITRD_MEDIA_GUID))
+            return EFI_NOT_FOUND;
+        *device = &fw().load_file2;
+        *path = bytes + 20;
+        return EFI_SUCCESS;
+    }
+    if (efi_guid_equal(*protocol, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID)) {
+        if (node->type != VOLUME_NODE_TYPE || node->subtype != VOLUME_NODE_SUBTYPE)
+            return EFI_NOT_FOUND;
+        std::memcpy(device, bytes + 4, sizeof *device);
+        *path = bytes + VOLUME_NODE_LENGTH;
+        return EFI_SUCCESS;
+    }
+    return EFI_NOT_FOUND;
+}
+
+EFIAPI efi_status fake_load_file(void *self, void *, uint8_t boot_policy, efi_uintn *size,
+                                 void *buffer) {
+    auto *lf = reinterpret_cast<fake_load_file2 *>(self);
+    lf->size_in.push_back(*size);
+    if (boot_policy)
+        fw().errors.push_back("LoadFile2 called with a boot policy");
+    if (!buffer) {
+        *size = lf->data.size();
+        return lf->probe_status;
+    }
+    if (lf->load_status != EFI_SUCCESS)
+        return lf->load_status;
+    const uint64_t n = std::min<uint64_t>(*size, lf->data.size());
+    std::memcpy(buffer, lf->data.data(), n);
+    *size = lf->second_size >= 0 ? static_cast<uint64_t>(lf->second_size) : n;
+    return EFI_SUCCESS;
+}
+
+fake_file *as_file(void *self) {
+    return reinterpret_cast<fake_file *>(self);
+}
+
+EFIAPI efi_status fake_file_close(void *self) {
+    fake_file *f = as_file(self);
+    if (!f->open)
+        fw().errors.push_back("Close of a closed file");
+    f->open = false;
+    return EFI_SUCCESS;
+}
+
+EFIAPI efi_status fake_file_read(void *self, efi_uintn *size, void *buffer) {
+    fake_file *f = as_file(self);
+    fake_file_system *fs = f->fs;
+    fs->read_requests.push_back(*size);
+    if (!f->open || !f->data)
+        return EFI_INVALID_PARAMETER;
+    if (fs->reads_before_failure == 0)
+        return fs->read_failure;
+    if (fs->reads_before_failure > 0)
+        fs->reads_before_failure--;
+    uint64_t n = std::min<uint64_t>({*size, fs->read_max, f->data->size() - f->pos});
+    std::memcpy(buffer, f->data->data() + f->pos, n);
+    f->pos += n;
+    *size = n + fs->read_overclaim;
+    return EFI_SUCCESS;
+}
+
+EFIAPI efi_status fake_file_get_info(void *self, const efi_guid *type, efi_uintn *size,
+                                     void *buffer) {
+    fake_file *f = as_file(self);
+    if (f->fs->get_info_status != EFI_SUCCESS)
+        return f->fs->get_info_status;
+    if (!efi_guid_equal(*type, EFI_FILE_INFO_ID) || !f->data)
+        return EFI_UNSUPPORTED;
+    if (*size < 0x50) {
+        *size = 0x50;
+        return EFI_BUFFER_TOO_SMALL;
+    }
+    std::memset(buffer, 0, 0x50);
+    auto reported = f->fs->reported_sizes.find(f->name);
+    const uint64_t file_size =
+        reported != f->fs->reported_sizes.end() ? reported->second : f->data->size();
+    std::memcpy(static_cast<uint8_t *>(buffer) + 8, &file_size, 8);
+    *size = 0x50;
+    return EFI_SUCCESS;
+}
+
+EFIAPI efi_status fake_file_open(void *self, void **out, const efi_char16 *name, efi_u64 mode,
+                                 efi_u64 attributes);
+
+fake_file *new_handle(fake_file_system *fs, const std::vector<uint8_t> *data) {
+    fs->handles.push_back({});
+    fake_file &f = fs->handles.back();
+    f.fs = fs;
+    f.data = data;
+    f.proto.open = fake_file_open;
+    f.proto.close = fake_file_close;
+    f.proto.read = fake_file_read;
+    f.proto.get_info = fake_file_get_info;
+    return &f;
+}
+
+EFIAPI efi_status fake_file_open(void *self, void **out, const efi_char16 *name, efi_u64 mode,
+                                 efi_u64 attributes) {
+    fake_file *root = as_file(self);
+    std::u16string key;
+    for (; *name; name++)
+        key.push_back(static_cast<char16_t>(*name));
+    root->fs->opened.push_back(key);
+    if (mode != 1 || attributes != 0)
+        fw().errors.push_back("Open not in plain read mode");
+    auto it = root->fs->files.find(key);
+    if (it == root->fs->files.end())
+        return EFI_NOT_FOUND;
+    fake_file *f = new_handle(root->fs, &it->second);
+    f->name = key;
+    *out = f;
+    return EFI_SUCCESS;
+}
+
+EFIAPI efi_status fake_open_volume(void *self, void **root) {
+    auto *fs = reinterpret_cast<fake_file_system *>(self);
+    if (fs->open_volume_status != EFI_SUCCESS)
+        return fs->open_volume_status;
+    *root = new_handle(fs, nullptr);
+    return EFI_SUCCESS;
+}
+
+void push_node(std::vector<uint8_t> &out, uint8_t type, uint8_t subtype, const void *body,
+               size_t length) {
+    const size_t total = length + 4;
+    out.insert(out.end(), {type, subtype, uint8_t(total), uint8_t(total >> 8)});
+    const auto *b = static_cast<const uint8_t *>(body);
+    out.insert(out.end(), b, b + length);
+}
+
+// "<name>:<path>" with a known name: the volume node, then (when <path> is
+// not empty) a file-path node; anything else: one file-path node.
+EFIAPI void *fake_text_to_path(const efi_char16 *text) {
+    std::u16string s;
+    for (; *text; text++)
+        s.push_back(static_cast<char16_t>(*text));
+    std::vector<uint8_t> path;
+    const size_t colon = s.find(u':');
+    if (colon != std::u16string::npos && fw().named_fs.count(s.substr(0, colon))) {
+        fake_file_system *fs = &fw().named_fs[s.substr(0, colon)];
+        push_node(path, VOLUME_NODE_TYPE, VOLUME_NODE_SUBTYPE, &fs, sizeof fs);
+        s = s.substr(colon + 1);
+    }
+    if (!path.empty() && s.empty()) {
+        push_node(path, EFI_DEV_END_PATH, EFI_DEV_END_ENTIRE, nullptr, 0);
+    } else {
+        push_node(path, EFI_DEV_MEDIA, EFI_DEV_MEDIA_FILE, s.c_str(), (s.size() + 1) * 2);
+        push_node(path, EFI_DEV_END_PATH, EFI_DEV_END_ENTIRE, nullptr, 0);
+    }
+    fw().converted_paths.push_back(path);
+    return fw().converted_paths.back().data();
+}
+
+efi_device_path_from_text_t<efi_form64> path_from_text_proto = {nullptr, fake_text_to_path};
+
+efi_status initrd_locate_protocol(const efi_guid *protocol, void **interface) {
+    if (!efi_guid_equal(*protocol, EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID))
+        return EFI_NOT_FOUND;
+    fw().path_from_text_lookups++;
+    if (!fw().path_from_text)
+        return EFI_NOT_FOUND;
+    *interface = &path_from_text_proto;
+    return EFI_SUCCESS;
+}
+
+efi_status initrd_handle_protocol(efi_handle handle, const efi_guid *protocol, void **interface) {
+    fake_firmware &f = fw();
+    if (efi_guid_equal(*protocol, EFI_LOAD_FILE2_PROTOCOL_GUID) && handle == &f.load_file2) {
+        *interface = &f.load_file2.proto;
+        return EFI_SUCCESS;
+    }
+    if (!efi_guid_equal(*protocol, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID))
+        return EFI_UNSUPPORTED;
+    fake_file_system *fs = nullptr;
+    if (handle == &f.image_fs)
+        fs = &f.image_fs;
+    for (auto &n : f.named_fs)
+        if (handle == &n.second)
+            fs = &n.second;
+    if (!fs || !fs->present)
+        return EFI_UNSUPPORTED;
+    fs->proto.open_volume = fake_open_volume;
+    *interface = &fs->proto;
+    return EFI_SUCCESS;
+}
+
+void init_initrd_protocols(fake_firmware &f) {
+    f.load_file2.proto.load_file = fake_load_file;
+    f.image_fs.proto.open_volume = fake_open_volume;
+    f.loaded_image.device_handle = &f.image_fs;
+}
+// --- end initrd loading -----------------------------------------------------
+
 } // namespace
 
 efi_memory_desc_t fake_desc(uint32_t type, uint64_t addr, uint64_t pages, uint64_t attr) {
@@ -287,6 +516,8 @@ fake_firmware::fake_firmware() {
     rt.get_variable = fake_get_variable;
     rt.set_variable = fake_set_variable;
     con_out.output_string = fake_output_string;
+    bs.locate_device_path = fake_locate_device_path;
+    init_initrd_protocols(*this);
     tables.reserve(16);
     publish_tables();
 }
@@ -362,4 +593,11 @@ std::vector<std::string> fake_firmware::leftovers(const std::vector<uint64_t> &k
         out.push_back(buf);
     }
     return out;
+}
+
+int fake_file_system::open_handles() const {
+    int n = 0;
+    for (const auto &h : handles)
+        n += h.open;
+    return n;
 }

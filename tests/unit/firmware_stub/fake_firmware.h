@@ -9,6 +9,7 @@
 #include "boot/boot_params.h"
 #include "firmware_stub/efi_tables.h"
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,6 +24,48 @@ struct kernel_entered {
     uint64_t entry;
     boot_params *bp;
 };
+
+// --- initrd loading ---------------------------------------------------------
+// A LoadFile2 provider on the initrd vendor media path.
+struct fake_load_file2 {
+    efi_load_file2_t<efi_form64> proto{};
+    bool present = false;
+    std::vector<uint8_t> data;
+    efi_status probe_status = EFI_BUFFER_TOO_SMALL;
+    efi_status load_status = EFI_SUCCESS;
+    int64_t second_size = -1; // size the loading call reports, when >= 0
+    std::vector<uint64_t> size_in; // *size at each call
+};
+
+struct fake_file_system;
+struct fake_file {
+    efi_file_protocol_t<efi_form64> proto{};
+    fake_file_system *fs;
+    const std::vector<uint8_t> *data; // null: the volume's root
+    std::u16string name;
+    uint64_t pos = 0;
+    bool open = true;
+};
+
+// A simple file system holding files by name (path separators '\\').
+struct fake_file_system {
+    efi_simple_file_system_t<efi_form64> proto{};
+    bool present = true;
+    std::map<std::u16string, std::vector<uint8_t>> files;
+    efi_status open_volume_status = EFI_SUCCESS;
+    efi_status get_info_status = EFI_SUCCESS;
+    std::map<std::u16string, uint64_t> reported_sizes; // FileSize GetInfo reports instead
+    uint64_t read_max = ~0ull;  // bytes one Read delivers at most
+    uint64_t read_overclaim = 0; // bytes a Read claims beyond those it delivered
+    int reads_before_failure = -1;
+    efi_status read_failure = EFI_DEVICE_ERROR_FAKE;
+    std::vector<std::u16string> opened;  // names Open was given
+    std::vector<uint64_t> read_requests; // bytes each Read asked for
+    std::deque<fake_file> handles;
+    static constexpr efi_status EFI_DEVICE_ERROR_FAKE = EFI_ERROR_BIT | 7;
+    int open_handles() const;
+};
+// --- end initrd loading -----------------------------------------------------
 
 struct fake_firmware {
     efi_system_table_t<efi_form64> systab{};
@@ -99,6 +142,20 @@ struct fake_firmware {
     // The contents of each pool block as FreePool got it back.
     std::vector<std::vector<uint8_t>> freed_pools;
     // --- end variables and protocols in detail ---
+
+    // --- initrd loading ---
+    fake_load_file2 load_file2;
+    fake_file_system image_fs; // on the loaded image's device handle
+    // Volumes that a device-path text "<name>:<path>" reaches, once the
+    // device-path-from-text protocol is present.
+    std::map<std::u16string, fake_file_system> named_fs;
+    // Successful page allocations left before AllocatePages fails (-1: never).
+    int page_budget = -1;
+    efi_status page_failure = EFI_OUT_OF_RESOURCES;
+    bool path_from_text = false;
+    int path_from_text_lookups = 0;
+    std::deque<std::vector<uint8_t>> converted_paths;
+    // --- end initrd loading ---
 
     fake_firmware();
     ~fake_firmware();

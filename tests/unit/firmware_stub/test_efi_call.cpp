@@ -236,6 +236,19 @@ TEST_F(efi_call32, the_32_bit_status_comes_back_widened) {
     }
 }
 
+// --- initrd loading ---
+TEST_F(efi_call32, a_returned_pointer_is_not_widened_like_a_status) {
+    constexpr uint32_t FN_TEXT_TO_PATH = 0x2000;
+    auto *proto = fw.arena.make<efi_device_path_from_text_t<efi_form32>>();
+    proto->convert_text_to_device_path = FN_TEXT_TO_PATH;
+    answer(FN_TEXT_TO_PATH, [](const uint32_t *) { return 0x80001000u; });
+    const efi_char16 text[] = {'a', 0};
+    void *path = efi_call<efi_device_path_from_text_t>(
+        proto, [](const auto &t) { return t.convert_text_to_device_path; }, text);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(path), 0x80001000u);
+}
+// --- end initrd loading ---
+
 TEST_F(efi_call32, exit_gets_the_narrowed_status) {
     answer(FN_EXIT, [](const uint32_t *w) -> uint32_t { throw firmware_exit32{w[0], w[1]}; });
     try {
