@@ -1,6 +1,8 @@
 #include "firmware_stub/measure.h"
 
 #include "fake_tcg2.h"
+#include "firmware_stub/call_32bit_firmware_host.h"
+#include "firmware_stub/efi_call.h"
 #include "firmware_stub/load_options.h"
 #include "firmware_stub/stub_seams.h"
 #include "stub_test_env.h"
@@ -150,6 +152,37 @@ TEST_F(measure_test, load_options_measured_raw_and_only_when_present) {
     EXPECT_EQ(tcg2.extend_calls[0].size, sizeof text);
     EXPECT_EQ(tcg2.extend_calls[0].record,
               expected_record(9, 0x8f3b22ed, "LOADED_IMAGE::LoadOptions"));
+}
+
+// On 32-bit firmware each 64-bit argument of HashLogExtendEvent takes two
+// words, low half first; MapPcrToMrIndex and GetEventLog take one word each.
+std::vector<uint32_t> last_words;
+uint32_t capture_words(uint32_t, const uint32_t words[8]) {
+    last_words.assign(words, words + 8);
+    return 0;
+}
+
+TEST(measure_call_words, split_for_32bit_firmware) {
+    call_32bit_firmware_hook = capture_words;
+    const efi_cc_measurement_protocol_t<efi_form64> p{};
+    void *self = reinterpret_cast<void *>(uintptr_t{0x1000});
+    void *record = reinterpret_cast<void *>(uintptr_t{0x2000});
+    const efi_u64 data = 0x12345678, size = 0x9abc;
+    efi_call32_as(decltype(p.hash_log_extend_event){}, 0x4000, self, 0, data, size, record);
+    EXPECT_EQ(last_words, (std::vector<uint32_t>{0x1000, 0, 0, 0x12345678, 0, 0x9abc, 0, 0x2000}));
+
+    uint32_t *mr = reinterpret_cast<uint32_t *>(uintptr_t{0x3000});
+    efi_call32_as(decltype(p.map_pcr_to_mr_index){}, 0x4000, self, 9, mr);
+    EXPECT_EQ(std::vector<uint32_t>(last_words.begin(), last_words.begin() + 3),
+              (std::vector<uint32_t>{0x1000, 9, 0x3000}));
+
+    efi_u64 *first = reinterpret_cast<efi_u64 *>(uintptr_t{0x5000});
+    efi_u64 *last = reinterpret_cast<efi_u64 *>(uintptr_t{0x5008});
+    uint8_t *truncated = reinterpret_cast<uint8_t *>(uintptr_t{0x5010});
+    efi_call32_as(decltype(p.get_event_log){}, 0x4000, self, 2, first, last, truncated);
+    EXPECT_EQ(std::vector<uint32_t>(last_words.begin(), last_words.begin() + 5),
+              (std::vector<uint32_t>{0x1000, 2, 0x5000, 0x5008, 0x5010}));
+    call_32bit_firmware_hook = nullptr;
 }
 
 } // namespace
