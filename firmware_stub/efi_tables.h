@@ -399,3 +399,111 @@ constexpr efi_guid EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = {
 constexpr efi_guid EFI_FILE_INFO_ID = {
     0x09576e92, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 // --- end initrd loading -------------------------------------------------------
+
+// --- measured boot and the TPM event log --------------------------------------
+// EFI_TCG2_PROTOCOL; the CC measurement protocol shares its first three
+// members and adds MapPcrToMrIndex.
+template <typename F> struct efi_tcg2_protocol_t {
+    efi_unused<F> get_capability;
+    efi_fn<F, efi_status(void *self, uint32_t format, efi_u64 *first, efi_u64 *last,
+                         uint8_t *truncated)>
+        get_event_log;
+    efi_fn<F, efi_status(void *self, efi_u64 flags, efi_u64 data, efi_u64 size, void *event)>
+        hash_log_extend_event;
+};
+static_assert(__builtin_offsetof(efi_tcg2_protocol_t<efi_form64>, hash_log_extend_event) == 0x10);
+static_assert(__builtin_offsetof(efi_tcg2_protocol_t<efi_form32>, hash_log_extend_event) == 0x08);
+
+template <typename F> struct efi_cc_measurement_protocol_t {
+    efi_unused<F> get_capability;
+    efi_fn<F, efi_status(void *self, uint32_t format, efi_u64 *first, efi_u64 *last,
+                         uint8_t *truncated)>
+        get_event_log;
+    efi_fn<F, efi_status(void *self, efi_u64 flags, efi_u64 data, efi_u64 size, void *event)>
+        hash_log_extend_event;
+    efi_fn<F, efi_status(void *self, uint32_t pcr, uint32_t *mr_index)> map_pcr_to_mr_index;
+};
+static_assert(__builtin_offsetof(efi_cc_measurement_protocol_t<efi_form64>, map_pcr_to_mr_index) ==
+              0x18);
+static_assert(__builtin_offsetof(efi_cc_measurement_protocol_t<efi_form32>, map_pcr_to_mr_index) ==
+              0x0c);
+
+constexpr uint32_t EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2 = 1;
+constexpr uint32_t EFI_TCG2_EVENT_LOG_FORMAT_TCG_2 = 2;
+constexpr uint32_t EV_NO_ACTION = 3;
+constexpr uint32_t EV_EVENT_TAG = 6;
+
+// The event record HashLogExtendEvent takes (TCG2 and CC alike), carrying a
+// tagged event; the description follows at offset 26.
+struct __attribute__((packed)) efi_tcg2_tagged_event {
+    uint32_t size;
+    uint32_t header_size;
+    uint16_t header_version;
+    uint32_t pcr_index; // MrIndex for the CC protocol
+    uint32_t event_type;
+    uint32_t tagged_event_id;
+    uint32_t tagged_event_data_size;
+};
+static_assert(sizeof(efi_tcg2_tagged_event) == 26);
+static_assert(__builtin_offsetof(efi_tcg2_tagged_event, header_version) == 8);
+static_assert(__builtin_offsetof(efi_tcg2_tagged_event, pcr_index) == 10);
+static_assert(__builtin_offsetof(efi_tcg2_tagged_event, event_type) == 14);
+static_assert(__builtin_offsetof(efi_tcg2_tagged_event, tagged_event_id) == 18);
+static_assert(__builtin_offsetof(efi_tcg2_tagged_event, tagged_event_data_size) == 22);
+constexpr uint32_t EFI_TCG2_EVENT_HEADER_SIZE = 14;
+
+// A TCG 1.2 event (also the first event of a crypto-agile log).
+struct __attribute__((packed)) tcg_pcr_event {
+    uint32_t pcr_idx;
+    uint32_t event_type;
+    uint8_t digest[20];
+    uint32_t event_size;
+};
+static_assert(sizeof(tcg_pcr_event) == 32);
+static_assert(__builtin_offsetof(tcg_pcr_event, event_size) == 28);
+
+// The head of a crypto-agile event; the digests follow at offset 12.
+struct __attribute__((packed)) tcg_pcr_event2_head {
+    uint32_t pcr_idx;
+    uint32_t event_type;
+    uint32_t count;
+};
+static_assert(sizeof(tcg_pcr_event2_head) == 12);
+
+// The event data of the Spec ID event; digest_sizes follow it.
+struct __attribute__((packed)) tcg_efi_specid_event_head {
+    uint8_t signature[16];
+    uint32_t platform_class;
+    uint8_t spec_version_minor;
+    uint8_t spec_version_major;
+    uint8_t spec_errata;
+    uint8_t uintnsize;
+    uint32_t num_algs;
+};
+static_assert(sizeof(tcg_efi_specid_event_head) == 28);
+static_assert(sizeof(tcg_pcr_event) + __builtin_offsetof(tcg_efi_specid_event_head, num_algs) ==
+              56);
+
+struct __attribute__((packed)) tcg_efi_specid_event_algs {
+    uint16_t alg_id;
+    uint16_t digest_size;
+};
+static_assert(sizeof(tcg_efi_specid_event_algs) == 4);
+
+struct __attribute__((packed)) efi_tcg2_final_events_table {
+    uint64_t version;
+    uint64_t nr_events;
+};
+static_assert(sizeof(efi_tcg2_final_events_table) == 16);
+
+constexpr efi_guid EFI_TCG2_PROTOCOL_GUID = {
+    0x607f766c, 0x7455, 0x42be, {0x93, 0x0b, 0xe4, 0xd7, 0x6d, 0xb2, 0x72, 0x0f}};
+constexpr efi_guid EFI_CC_MEASUREMENT_PROTOCOL_GUID = {
+    0x96751a3d, 0x72f4, 0x41a6, {0xa7, 0x94, 0xed, 0x5d, 0x0e, 0x67, 0xae, 0x6b}};
+constexpr efi_guid EFI_TCG2_FINAL_EVENTS_TABLE_GUID = {
+    0x1e2ed096, 0x30e2, 0x4254, {0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25}};
+constexpr efi_guid EFI_CC_FINAL_EVENTS_TABLE_GUID = {
+    0xdd4a4648, 0x2de7, 0x4665, {0x96, 0x4d, 0x21, 0xd9, 0xef, 0x5f, 0xb4, 0x46}};
+constexpr efi_guid TPM_EVENT_LOG_TABLE_GUID = {
+    0xb7799cb0, 0xeca2, 0x4943, {0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
+// --- end measured boot and the TPM event log ----------------------------------

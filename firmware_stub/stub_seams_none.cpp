@@ -8,11 +8,6 @@ efi_status efi_setup_5level_paging(void) {
 }
 void efi_switch_paging_levels(void) {}
 
-void install_tpm_event_log(void) {}
-efi_status measure_tagged_event(const void *, uint64_t, uint32_t) {
-    return EFI_UNSUPPORTED;
-}
-
 void setup_graphics(screen_info *) {}
 void parse_video_option(const char *) {}
 

@@ -77,3 +77,26 @@ add_boot_test(ovmf64_initrd_files ROAD ovmf64
     RUN_TIMEOUT 150 CHECK_RAMDISK BUILD_INFO ${PAYLOAD_INFO_H} ${OVMF_TWICE_INFO}
     EXPECT ${OVMF64_EXPECT} hdr.ramdisk_size=@build.TWICE_SIZE)
 # --- end initrd loading ---------------------------------------------------------
+
+# --- measured boot and the TPM event log --------------------------------------
+# With a software TPM the firmware offers the TCG2 protocol: the stub measures
+# the load options and copies the event log, which the core cannot see; what
+# is checked is the core's pass and no stub error or measurement warning on
+# the console. with_swtpm.py starts and stops the TPM around the run.
+find_program(SWTPM swtpm)
+if(SWTPM)
+    add_test(NAME boot.ovmf64_swtpm
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/with_swtpm.py --timeout 180
+            --log ${CMAKE_CURRENT_BINARY_DIR}/ovmf64_swtpm.serial.log
+            --forbid "EFI stub: ERROR" --forbid "EFI stub: WARNING: Failed to measure"
+            -- ${Python3_EXECUTABLE} ${BOOT_RUNNER} --road ovmf64 --image ${BOOT_IMAGE}
+            --shim $<TARGET_FILE:boot_shim> --timeout 150
+            --log ${CMAKE_CURRENT_BINARY_DIR}/ovmf64_swtpm.serial.log
+            --append "console=ttyS0 measured" --expect "cmdline=console=ttyS0 measured"
+            --qemu-arg=-chardev --qemu-arg=socket,id=tpmctrl,path=@TPM_SOCKET@
+            --qemu-arg=-tpmdev --qemu-arg=emulator,id=tpm0,chardev=tpmctrl
+            --qemu-arg=-device --qemu-arg=tpm-tis,tpmdev=tpm0
+            )
+    set_tests_properties(boot.ovmf64_swtpm PROPERTIES LABELS boot TIMEOUT 210)
+endif()
+# --- end measured boot and the TPM event log ----------------------------------
