@@ -17,9 +17,6 @@ efi_status measure_tagged_event(const void *, uint64_t, uint32_t) {
     return EFI_UNSUPPORTED;
 }
 
-void setup_graphics(screen_info *) {}
-void parse_video_option(const char *) {}
-
 void disable_bridge_busmaster(void) {}
 void collect_firmware_device_data(boot_params *) {}
 

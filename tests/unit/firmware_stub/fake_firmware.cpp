@@ -255,6 +255,15 @@ EFIAPI efi_status fake_set_variable(const efi_char16 *name, const efi_guid *vend
     return EFI_SUCCESS;
 }
 
+// --- graphics output ---
+// No handle carries a protocol unless a test installs fake_graphics.
+EFIAPI efi_status fake_locate_no_handle(uint32_t, const efi_guid *, void *, efi_uintn *,
+                                        efi_handle *) {
+    note_late("LocateHandle");
+    return EFI_NOT_FOUND;
+}
+// --- end graphics output ---
+
 } // namespace
 
 efi_memory_desc_t fake_desc(uint32_t type, uint64_t addr, uint64_t pages, uint64_t attr) {
@@ -287,6 +296,7 @@ fake_firmware::fake_firmware() {
     rt.get_variable = fake_get_variable;
     rt.set_variable = fake_set_variable;
     con_out.output_string = fake_output_string;
+    bs.locate_handle = fake_locate_no_handle; // graphics output
     tables.reserve(16);
     publish_tables();
 }
