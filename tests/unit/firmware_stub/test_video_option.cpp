@@ -1,5 +1,7 @@
 #include "firmware_stub/video_option.h"
 
+#include "stub_test_env.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,6 +82,28 @@ TEST(video_option, has_prefix_compares_the_whole_prefix) {
     EXPECT_TRUE(has_prefix("abc", ""));
     EXPECT_FALSE(has_prefix("efif", "efifb:"));
     EXPECT_FALSE(has_prefix("EFIFB:", "efifb:"));
+}
+
+// The options parser hands over each "video" value that begins with
+// "efifb:", in command-line order, and nothing else.
+using video_option_cmdline = stub_test;
+
+TEST_F(video_option_cmdline, only_efifb_values_reach_the_parser) {
+    const struct {
+        const char *cmdline;
+        expected want;
+    } cases[] = {
+        {"video=efifb:mode=2 video=vesafb:1024x768 video", {1, 2, 9, 5, 3}},
+        {"video=efifb:list video=efifb:800x600-bgr", {2, 800, 600, 1, 0}},
+        {"video=efifb:800x600 video=efifb:bogus video=efifb:auto", {3, 800, 600, -1, 0}},
+        {"video=efifbmode=2 video=EFIFB:list", {0, 7, 9, 5, 3}},
+        {"\"video=efifb:1024x768-32\"", {2, 1024, 768, -1, 32}},
+    };
+    for (const auto &c : cases) {
+        video_option = PRESET;
+        ASSERT_EQ(parse_stub_options(c.cmdline), EFI_SUCCESS);
+        expect_record(c.want, c.cmdline);
+    }
 }
 
 } // namespace
