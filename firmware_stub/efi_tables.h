@@ -507,3 +507,91 @@ constexpr efi_guid EFI_CC_FINAL_EVENTS_TABLE_GUID = {
 constexpr efi_guid TPM_EVENT_LOG_TABLE_GUID = {
     0xb7799cb0, 0xeca2, 0x4943, {0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
 // --- end measured boot and the TPM event log ----------------------------------
+
+// --- graphics output ------------------------------------------------------------
+// EFI_GRAPHICS_OUTPUT_MODE_INFORMATION: the same layout in both forms.
+struct efi_gop_pixel_bitmask {
+    uint32_t red_mask;
+    uint32_t green_mask;
+    uint32_t blue_mask;
+    uint32_t reserved_mask;
+};
+
+struct efi_gop_mode_info {
+    uint32_t version;
+    uint32_t horizontal_resolution;
+    uint32_t vertical_resolution;
+    uint32_t pixel_format;
+    efi_gop_pixel_bitmask pixel_information;
+    uint32_t pixels_per_scan_line;
+};
+static_assert(sizeof(efi_gop_mode_info) == 36);
+static_assert(__builtin_offsetof(efi_gop_mode_info, pixels_per_scan_line) == 32);
+
+enum efi_gop_pixel_format : uint32_t {
+    PIXEL_RGB_RESERVED_8BIT_PER_COLOR = 0,
+    PIXEL_BGR_RESERVED_8BIT_PER_COLOR = 1,
+    PIXEL_BIT_MASK = 2,
+    PIXEL_BLT_ONLY = 3,
+};
+
+// EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE.
+template <typename F> struct efi_gop_mode_t {
+    uint32_t max_mode;
+    uint32_t mode;
+    efi_ptr<F, efi_gop_mode_info> info;
+    typename F::uintn size_of_info;
+    uint64_t frame_buffer_base;
+    typename F::uintn frame_buffer_size;
+};
+static_assert(__builtin_offsetof(efi_gop_mode_t<efi_form64>, frame_buffer_base) == 24);
+static_assert(sizeof(efi_gop_mode_t<efi_form64>) == 40);
+static_assert(__builtin_offsetof(efi_gop_mode_t<efi_form32>, frame_buffer_base) == 16);
+static_assert(sizeof(efi_gop_mode_t<efi_form32>) == 32);
+
+// EFI_GRAPHICS_OUTPUT_PROTOCOL.
+template <typename F> struct efi_gop_t {
+    efi_fn<F, efi_status(void *self, uint32_t mode, efi_uintn *size, efi_gop_mode_info **info)>
+        query_mode;
+    efi_fn<F, efi_status(void *self, uint32_t mode)> set_mode;
+    efi_unused<F> blt;
+    efi_ptr<F, efi_gop_mode_t<F>> mode;
+};
+static_assert(__builtin_offsetof(efi_gop_t<efi_form64>, mode) == 24);
+static_assert(__builtin_offsetof(efi_gop_t<efi_form32>, mode) == 12);
+
+// EFI_UGA_DRAW_PROTOCOL.
+template <typename F> struct efi_uga_draw_t {
+    efi_fn<F, efi_status(void *self, uint32_t *width, uint32_t *height, uint32_t *depth,
+                         uint32_t *refresh)>
+        get_mode;
+    efi_unused<F> set_mode;
+    efi_unused<F> blt;
+};
+
+struct efi_input_key {
+    uint16_t scan_code;
+    efi_char16 unicode_char;
+};
+
+// EFI_SIMPLE_TEXT_INPUT_PROTOCOL.
+template <typename F> struct efi_simple_text_input_t {
+    efi_unused<F> reset;
+    efi_fn<F, efi_status(void *self, efi_input_key *key)> read_key_stroke;
+    efi_ptr<F, void> wait_for_key;
+};
+static_assert(__builtin_offsetof(efi_simple_text_input_t<efi_form64>, wait_for_key) == 16);
+static_assert(__builtin_offsetof(efi_simple_text_input_t<efi_form32>, wait_for_key) == 8);
+
+constexpr uint32_t EFI_EVT_TIMER = 0x80000000u;
+constexpr uint32_t EFI_TIMER_RELATIVE = 2;
+
+constexpr efi_guid EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID = {
+    0x9042a9de, 0x23dc, 0x4a38, {0x96, 0xfb, 0x7a, 0xde, 0xd0, 0x80, 0x51, 0x6a}};
+constexpr efi_guid EFI_UGA_DRAW_PROTOCOL_GUID = {
+    0x982c298b, 0xf4fa, 0x41cb, {0xb8, 0x38, 0x77, 0xaa, 0x68, 0x8f, 0xb8, 0x39}};
+constexpr efi_guid EFI_CONSOLE_OUT_DEVICE_GUID = {
+    0xd3b36f2c, 0xd551, 0x11d4, {0x9a, 0x46, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
+constexpr efi_guid EFI_PCI_IO_PROTOCOL_GUID = {
+    0x4cf5b200, 0x68b8, 0x4ca5, {0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a}};
+// --- end graphics output --------------------------------------------------------

@@ -152,3 +152,79 @@ uint64_t efi_loaded_image_device_handle(const void *loaded_image) {
                                          [](const auto &t) { return t.device_handle; });
 }
 // --- end initrd loading ---
+
+// --- graphics output ------------------------------------------------------------
+namespace {
+const efi_boot_services_t<efi_form32> &boot_services32() {
+    return *static_cast<const efi_boot_services_t<efi_form32> *>(boot_services());
+}
+} // namespace
+
+efi_status efi_bs_locate_handle(efi_locate_search_type search, const efi_guid *protocol,
+                                efi_uintn *size, void *buffer) {
+    if (efi_is_native64())
+        return boot_call([](const auto &t) { return t.locate_handle; }, uint32_t(search), protocol,
+                         static_cast<void *>(nullptr), size, static_cast<efi_handle *>(buffer));
+    // The list is filled in the 32-bit form: pass it as a plain address, so
+    // that no pointer-sized slot is cleared in it first.
+    using locate32 = efi_status(EFIAPI *)(uint32_t, const efi_guid *, void *, efi_uintn *, void *);
+    return efi_call32_as(locate32{}, boot_services32().locate_handle, uint32_t(search), protocol,
+                         static_cast<void *>(nullptr), size, buffer);
+}
+
+efi_status efi_bs_stall(efi_uintn microseconds) {
+    return boot_call([](const auto &t) { return t.stall; }, microseconds);
+}
+
+efi_status efi_bs_create_event(uint32_t type, efi_uintn tpl, void **event) {
+    return boot_call([](const auto &t) { return t.create_event; }, type, tpl,
+                     static_cast<void *>(nullptr), static_cast<void *>(nullptr), event);
+}
+
+efi_status efi_bs_set_timer(void *event, uint32_t type, efi_u64 trigger) {
+    return boot_call([](const auto &t) { return t.set_timer; }, event, type, trigger);
+}
+
+efi_status efi_bs_wait_for_event(efi_uintn count, void *const *events, efi_uintn *index) {
+    if (efi_is_native64())
+        return boot_call([](const auto &t) { return t.wait_for_event; }, count,
+                         const_cast<void **>(events), index);
+    if (count > 4)
+        return EFI_INVALID_PARAMETER;
+    uint32_t events32[4] = {};
+    for (efi_uintn i = 0; i < count; i++)
+        events32[i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(events[i]));
+    using wait32 = efi_status(EFIAPI *)(efi_uintn, void *, efi_uintn *);
+    return efi_call32_as(wait32{}, boot_services32().wait_for_event, count,
+                         static_cast<void *>(events32), index);
+}
+
+efi_status efi_bs_close_event(void *event) {
+    return boot_call([](const auto &t) { return t.close_event; }, event);
+}
+
+efi_handle efi_handle_at(const void *list, efi_uintn index) {
+    if (efi_is_native64())
+        return static_cast<const efi_handle *>(list)[index];
+    return reinterpret_cast<efi_handle>(uintptr_t(static_cast<const uint32_t *>(list)[index]));
+}
+
+efi_uintn efi_handle_size() {
+    return efi_is_native64() ? 8 : 4;
+}
+
+const void *efi_con_in() {
+    return reinterpret_cast<const void *>(systab_field([](const auto &t) { return t.con_in; }));
+}
+
+void *efi_con_in_wait_for_key() {
+    return reinterpret_cast<void *>(efi_field<efi_simple_text_input_t>(
+        efi_con_in(), [](const auto &t) { return t.wait_for_key; }));
+}
+
+efi_status efi_con_in_read_key(efi_input_key *key) {
+    const void *con_in = efi_con_in();
+    return efi_call<efi_simple_text_input_t>(
+        con_in, [](const auto &t) { return t.read_key_stroke; }, const_cast<void *>(con_in), key);
+}
+// --- end graphics output --------------------------------------------------------

@@ -51,3 +51,26 @@ uint32_t efi_loaded_image_options_size(const void *loaded_image);
 efi_status efi_bs_locate_device_path(const efi_guid *protocol, void **path, efi_handle *device);
 uint64_t efi_loaded_image_device_handle(const void *loaded_image);
 // --- end initrd loading ---
+
+// --- graphics output ------------------------------------------------------------
+// LocateHandle(search, protocol, no key): `buffer` receives the handles in
+// the firmware's form (8 or 4 bytes each); null with *size 0 probes the size.
+efi_status efi_bs_locate_handle(efi_locate_search_type search, const efi_guid *protocol,
+                                efi_uintn *size, void *buffer);
+efi_status efi_bs_stall(efi_uintn microseconds);
+efi_status efi_bs_create_event(uint32_t type, efi_uintn tpl, void **event);
+efi_status efi_bs_set_timer(void *event, uint32_t type, efi_u64 trigger);
+// Waits for one of `count` (at most 4) events given as plain pointers.
+efi_status efi_bs_wait_for_event(efi_uintn count, void *const *events, efi_uintn *index);
+efi_status efi_bs_close_event(void *event);
+// Handle `index` of a LocateHandle list in the firmware's form.
+efi_handle efi_handle_at(const void *list, efi_uintn index);
+// Bytes one handle takes in such a list.
+efi_uintn efi_handle_size();
+
+// The system table's ConIn protocol (null when absent), its WaitForKey
+// event and ReadKeyStroke.
+const void *efi_con_in();
+void *efi_con_in_wait_for_key();
+efi_status efi_con_in_read_key(efi_input_key *key);
+// --- end graphics output --------------------------------------------------------

@@ -1,11 +1,11 @@
 // Steps of the stub's main flow. Kernel-image protection, the random seed
-// and RNG, secure boot and memory overwrite, initrd loading, measurement
-// and the TPM event log are built (their own files); the rest are not built
-// yet: five-level paging, graphics, PCI DMA, firmware device data,
-// unaccepted memory and the video option. stub_seams_none.cpp answers each
-// one "nothing to do" (success, no data, nothing found), so the main flow
-// runs in its real order; each step's own file replaces its line there when
-// it lands.
+// and RNG, secure boot and memory overwrite, initrd loading, measurement,
+// the TPM event log, graphics and the video option are built (their own
+// files); the rest are not built yet: five-level paging, PCI DMA, firmware
+// device data and unaccepted memory. stub_seams_none.cpp answers each one
+// "nothing to do" (success, no data, nothing found), so the main flow runs
+// in its real order; each step's own file replaces its line there when it
+// lands.
 #pragma once
 
 #include <stdint.h>

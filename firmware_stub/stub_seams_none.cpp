@@ -8,9 +8,6 @@ efi_status efi_setup_5level_paging(void) {
 }
 void efi_switch_paging_levels(void) {}
 
-void setup_graphics(screen_info *) {}
-void parse_video_option(const char *) {}
-
 void disable_bridge_busmaster(void) {}
 void collect_firmware_device_data(boot_params *) {}
 

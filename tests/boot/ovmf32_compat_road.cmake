@@ -19,3 +19,18 @@ add_boot_test(ovmf32_compat_no_long_mode ROAD ovmf32-compat CPU max,-lm RUN_TIME
 add_boot_test(ovmf32_handover_no_record ROAD ovmf32-launcher-handover APPEND "nokaslr" RUN_TIMEOUT 150
     EXPECT hdr.header=0x53726448 hdr.root_flags=0x1 e820_entries>=3 load_phys>=0x1000000
     virt_offset=0x1000000 cmdline=nokaslr)
+
+# --- graphics output ------------------------------------------------------------
+# On 32-bit firmware the GOP is read in its 32-bit layout: a requested mode is
+# set and described; the mode list's key-or-timer wait returns.
+add_boot_test(ovmf32_compat_gop_requested_mode ROAD ovmf32-compat
+    APPEND "nokaslr video=efifb:1024x768-bgr" RUN_TIMEOUT 150 QEMU_ARGS -vga std
+    EXPECT hdr.header=0x53726448 load_phys>=0x1000000 screen.orig_video_isVGA=0x70
+    screen.lfb_width=0x400 screen.lfb_height=0x300 screen.lfb_depth=0x20
+    screen.lfb_linelength=0x1000 screen.lfb_size=0x300000 screen.lfb_base!=0
+    screen.red_pos=0x10 screen.blue_pos=0x0 screen.rsvd_pos=0x18 screen.capabilities=0x1)
+add_boot_test(ovmf32_compat_gop_mode_list ROAD ovmf32-compat APPEND "nokaslr video=efifb:list"
+    RUN_TIMEOUT 150 QEMU_ARGS -vga std
+    EXPECT hdr.header=0x53726448 load_phys>=0x1000000 screen.orig_video_isVGA=0x70
+    screen.lfb_width>=640 screen.pages=0x1)
+# --- end graphics output --------------------------------------------------------

@@ -100,3 +100,33 @@ if(SWTPM)
     set_tests_properties(boot.ovmf64_swtpm PROPERTIES LABELS boot TIMEOUT 210)
 endif()
 # --- end measured boot and the TPM event log ----------------------------------
+
+# --- graphics output ------------------------------------------------------------
+# The standard VGA device gives OVMF a GOP with a linear framebuffer in a
+# 32-bit mode; the core sees it as a firmware framebuffer.
+set(OVMF64_GOP_EXPECT
+    screen.orig_video_isVGA=0x70 screen.lfb_depth=0x20 screen.lfb_base!=0 screen.ext_lfb_base=0
+    screen.pages=0x1 screen.capabilities=0x1 screen.lfb_linelength%4
+    screen.lfb_size%@screen.lfb_linelength screen.red_size=0x8 screen.green_size=0x8
+    screen.blue_size=0x8 screen.rsvd_size=0x8 screen.green_pos=0x8 screen.rsvd_pos=0x18
+    "screen.red_pos~^0x(0|10)$" "screen.blue_pos~^0x(0|10)$")
+add_boot_test(ovmf64_gop_current_mode ROAD ovmf64 APPEND "nokaslr" QEMU_ARGS -vga std
+    EXPECT ${OVMF64_EXPECT} ${OVMF64_GOP_EXPECT} screen.lfb_width>=640 screen.lfb_height>=480)
+# A resolution asked for on the command line is set before it is described.
+add_boot_test(ovmf64_gop_requested_mode ROAD ovmf64 APPEND "nokaslr video=efifb:1024x768"
+    QEMU_ARGS -vga std
+    EXPECT ${OVMF64_EXPECT} ${OVMF64_GOP_EXPECT} screen.lfb_width=0x400 screen.lfb_height=0x300
+    screen.lfb_linelength=0x1000 screen.lfb_size=0x300000)
+add_boot_test(ovmf64_gop_mode_number ROAD ovmf64 APPEND "nokaslr video=efifb:mode=3"
+    QEMU_ARGS -vga std
+    EXPECT ${OVMF64_EXPECT} ${OVMF64_GOP_EXPECT} screen.lfb_width=0x320 screen.lfb_height=0x258)
+# The mode list waits for a key or ten seconds on the firmware timer, then
+# keeps the current mode.
+add_boot_test(ovmf64_gop_mode_list ROAD ovmf64 APPEND "nokaslr video=efifb:list"
+    QEMU_ARGS -vga std
+    EXPECT ${OVMF64_EXPECT} ${OVMF64_GOP_EXPECT} screen.lfb_width>=640)
+# Without a display device there is no GOP (and OVMF has no UGA): nothing is
+# described.
+add_boot_test(ovmf64_no_display ROAD ovmf64 APPEND "nokaslr" QEMU_ARGS -vga none
+    EXPECT ${OVMF64_EXPECT} screen.orig_video_isVGA=0x0 screen.lfb_width=0x0 screen.lfb_base=0x0)
+# --- end graphics output --------------------------------------------------------

@@ -484,6 +484,15 @@ void init_initrd_protocols(fake_firmware &f) {
 }
 // --- end initrd loading -----------------------------------------------------
 
+// --- graphics output ---
+// No handle carries a protocol unless a test installs fake_graphics.
+EFIAPI efi_status fake_locate_no_handle(uint32_t, const efi_guid *, void *, efi_uintn *,
+                                        efi_handle *) {
+    note_late("LocateHandle");
+    return EFI_NOT_FOUND;
+}
+// --- end graphics output ---
+
 } // namespace
 
 efi_memory_desc_t fake_desc(uint32_t type, uint64_t addr, uint64_t pages, uint64_t attr) {
@@ -518,6 +527,8 @@ fake_firmware::fake_firmware() {
     con_out.output_string = fake_output_string;
     bs.locate_device_path = fake_locate_device_path;
     init_initrd_protocols(*this);
+
+    bs.locate_handle = fake_locate_no_handle; // graphics output
     tables.reserve(16);
     publish_tables();
 }
