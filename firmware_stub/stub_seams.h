@@ -1,8 +1,8 @@
 // Steps of the stub's main flow. Kernel-image protection, the random seed
-// and RNG, and secure boot and memory overwrite are built (their own files);
-// the rest are not built yet: five-level paging, initrd loading, the TPM,
-// graphics, PCI DMA, firmware device
-// data, unaccepted memory, the load-option measurement and the video option.
+// and RNG, secure boot and memory overwrite, five-level paging and the
+// unaccepted-memory table are built (their own files); the rest are not
+// built yet: initrd loading, the TPM, graphics, PCI DMA, firmware device
+// data, the load-option measurement and the video option.
 // stub_seams_none.cpp answers each one "nothing to do" (success, no data,
 // nothing found), so the main flow runs in its real order;
 // each step's own file replaces its line there when it lands.

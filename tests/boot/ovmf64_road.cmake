@@ -36,3 +36,12 @@ add_boot_test(ovmf64_rng_secure_boot_off ROAD ovmf64 APPEND "console=ttyS0" BOOT
     DISTINCT_PLACEMENTS 2 RUN_TIMEOUT 120 QEMU_ARGS -device virtio-rng-pci
     EXPECT ${OVMF64_EXPECT} secure_boot=0x2 hdr.loadflags&0x2=0x2)
 # --- end random seed, secure boot, image protection ---------------------------
+
+# --- five-level paging --------------------------------------------------------
+# OVMF runs in four-level mode; -cpu max offers LA57, so the stub switches the
+# core into five-level paging unless "no5lvl" says otherwise.
+add_boot_test(ovmf64_five_level ROAD ovmf64 CPU max APPEND "nokaslr" RUN_TIMEOUT 120
+    EXPECT ${OVMF64_EXPECT} cr4_la57=1 paging_levels=5)
+add_boot_test(ovmf64_no5lvl ROAD ovmf64 CPU max APPEND "nokaslr no5lvl" RUN_TIMEOUT 120
+    EXPECT ${OVMF64_EXPECT} cr4_la57=0 paging_levels=4)
+# --- end five-level paging ----------------------------------------------------
