@@ -44,4 +44,7 @@ add_boot_test(ovmf64_five_level ROAD ovmf64 CPU max APPEND "nokaslr" RUN_TIMEOUT
     EXPECT ${OVMF64_EXPECT} cr4_la57=1 paging_levels=5)
 add_boot_test(ovmf64_no5lvl ROAD ovmf64 CPU max APPEND "nokaslr no5lvl" RUN_TIMEOUT 120
     EXPECT ${OVMF64_EXPECT} cr4_la57=0 paging_levels=4)
+# Without LA57 the stub makes no area and the core keeps four levels.
+add_boot_test(ovmf64_no_la57 ROAD ovmf64 CPU qemu64 APPEND "nokaslr" RUN_TIMEOUT 120
+    EXPECT ${OVMF64_EXPECT} cr4_la57=0 paging_levels=4)
 # --- end five-level paging ----------------------------------------------------
