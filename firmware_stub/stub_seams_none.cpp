@@ -3,16 +3,6 @@
 
 extern "C" {
 
-efi_status efi_setup_5level_paging(void) {
-    return EFI_SUCCESS;
-}
-void efi_switch_paging_levels(void) {}
-
 void disable_bridge_busmaster(void) {}
 void collect_firmware_device_data(boot_params *) {}
-
-efi_status setup_unaccepted_table(uint32_t, memory_map_record *) {
-    return EFI_SUCCESS;
-}
-void record_unaccepted_range(uint64_t, uint64_t) {}
 }

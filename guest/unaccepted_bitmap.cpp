@@ -1,4 +1,4 @@
-// Bit searches and clearing in the bitmap of the unaccepted-memory table.
+// Bit searches, setting and clearing in the bitmap of the unaccepted-memory table.
 // Whole 64-bit words are used where the bitmap holds them; a partial word
 // at either end of a range is touched only in the bytes that hold its bits,
 // because the bitmap's byte count need not be a multiple of eight.
@@ -42,6 +42,30 @@ uint64_t find_next(const uint64_t *bitmap, uint64_t limit, uint64_t start, uint6
     return bit < limit ? bit : limit;
 }
 
+// Sets or clears bits first .. first + count - 1: whole words with one
+// store, a partial word byte by byte.
+void change_range(uint64_t *bitmap, uint32_t first, uint32_t count, bool set) {
+    const uint64_t end = uint64_t{first} + count;
+    for (uint64_t bit = first; bit < end;) {
+        const uint64_t word = bit / WORD_BITS;
+        const uint64_t low = bit % WORD_BITS;
+        const uint64_t n = end - bit < WORD_BITS - low ? end - bit : WORD_BITS - low;
+        if (n == WORD_BITS) {
+            bitmap[word] = set ? ~uint64_t{0} : 0;
+        } else {
+            const uint64_t mask = ((uint64_t{1} << n) - 1) << low;
+            auto *bytes = reinterpret_cast<uint8_t *>(bitmap + word);
+            for (unsigned i = 0; i < 8; i++) {
+                const auto byte_mask = static_cast<uint8_t>(mask >> (8 * i));
+                if (byte_mask)
+                    bytes[i] =
+                        static_cast<uint8_t>(set ? bytes[i] | byte_mask : bytes[i] & ~byte_mask);
+            }
+        }
+        bit += n;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -55,21 +79,10 @@ uint64_t find_next_zero_bit(const uint64_t *bitmap, uint64_t limit, uint64_t sta
 }
 
 void bitmap_clear_range(uint64_t *bitmap, uint32_t first, uint32_t count) {
-    const uint64_t end = uint64_t{first} + count;
-    for (uint64_t bit = first; bit < end;) {
-        const uint64_t word = bit / WORD_BITS;
-        const uint64_t low = bit % WORD_BITS;
-        const uint64_t n = end - bit < WORD_BITS - low ? end - bit : WORD_BITS - low;
-        if (n == WORD_BITS) {
-            bitmap[word] = 0;
-        } else {
-            const uint64_t mask = ((uint64_t{1} << n) - 1) << low;
-            auto *bytes = reinterpret_cast<uint8_t *>(bitmap + word);
-            for (unsigned i = 0; i < 8; i++)
-                if (const auto byte_mask = static_cast<uint8_t>(mask >> (8 * i)))
-                    bytes[i] = static_cast<uint8_t>(bytes[i] & ~byte_mask);
-        }
-        bit += n;
-    }
+    change_range(bitmap, first, count, false);
+}
+
+void bitmap_set_range(uint64_t *bitmap, uint32_t first, uint32_t count) {
+    change_range(bitmap, first, count, true);
 }
 }

@@ -55,4 +55,6 @@ uint64_t find_next_zero_bit(const uint64_t *bitmap, uint64_t limit, uint64_t sta
 // Clears bits first .. first + count - 1, writing only the bytes that hold
 // them.
 void bitmap_clear_range(uint64_t *bitmap, uint32_t first, uint32_t count);
+// Sets the same bits, writing only the bytes that hold them.
+void bitmap_set_range(uint64_t *bitmap, uint32_t first, uint32_t count);
 }

@@ -130,3 +130,15 @@ add_boot_test(ovmf64_gop_mode_list ROAD ovmf64 APPEND "nokaslr video=efifb:list"
 add_boot_test(ovmf64_no_display ROAD ovmf64 APPEND "nokaslr" QEMU_ARGS -vga none
     EXPECT ${OVMF64_EXPECT} screen.orig_video_isVGA=0x0 screen.lfb_width=0x0 screen.lfb_base=0x0)
 # --- end graphics output --------------------------------------------------------
+
+# --- five-level paging --------------------------------------------------------
+# OVMF runs in four-level mode; -cpu max offers LA57, so the stub switches the
+# core into five-level paging unless "no5lvl" says otherwise.
+add_boot_test(ovmf64_five_level ROAD ovmf64 CPU max APPEND "nokaslr" RUN_TIMEOUT 120
+    EXPECT ${OVMF64_EXPECT} cr4_la57=1 paging_levels=5)
+add_boot_test(ovmf64_no5lvl ROAD ovmf64 CPU max APPEND "nokaslr no5lvl" RUN_TIMEOUT 120
+    EXPECT ${OVMF64_EXPECT} cr4_la57=0 paging_levels=4)
+# Without LA57 the stub makes no area and the core keeps four levels.
+add_boot_test(ovmf64_no_la57 ROAD ovmf64 CPU qemu64 APPEND "nokaslr" RUN_TIMEOUT 120
+    EXPECT ${OVMF64_EXPECT} cr4_la57=0 paging_levels=4)
+# --- end five-level paging ----------------------------------------------------

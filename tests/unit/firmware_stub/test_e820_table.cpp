@@ -1,4 +1,5 @@
 #include "firmware_stub/e820_table.h"
+#include "guest/unaccepted_table.h"
 #include "stub_test_env.h"
 
 #include <cstring>
@@ -34,6 +35,16 @@ std::vector<efi_memory_desc_t> unmergeable(size_t n) {
 
 struct e820_test : stub_test {
     boot_params bp{};
+    // Type-15 ranges are recorded in a table of 4 KiB units over the first
+    // 512 KiB, so none of them needs accepting here.
+    alignas(8) unsigned char unaccepted[sizeof(efi_unaccepted_memory) + 16] = {};
+    void SetUp() override {
+        stub_test::SetUp();
+        auto *t = reinterpret_cast<efi_unaccepted_memory *>(unaccepted);
+        *t = {1, 0x1000, 0, 16};
+        pending_acceptance_table = t;
+    }
+    void TearDown() override { pending_acceptance_table = nullptr; }
 };
 
 TEST_F(e820_test, types_and_merging) {
@@ -87,6 +98,9 @@ TEST_F(e820_test, types_and_merging) {
             EXPECT_EQ(b.e820_table[i].type, c.expected[i].type) << i;
         }
     }
+    // The one type-15 range, pages 0x30-0x3f, was recorded.
+    EXPECT_EQ(reinterpret_cast<efi_unaccepted_memory *>(unaccepted)->bitmap[0],
+              0xffff000000000000ull);
 }
 
 TEST_F(e820_test, exactly_128_entries_need_no_node) {

@@ -76,3 +76,39 @@ TEST(UnacceptedBitmap, ShortLastWordStaysInItsBytes) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(UnacceptedBitmap, SetTouchesExactlyTheRange) {
+    struct {
+        uint32_t first, count;
+        uint64_t w0, w1, w2;
+    } cases[] = {
+        {60, 10, 0xf000000000000000ull, 0x3full, 0},
+        {0, 0, 0, 0, 0},
+        {0, 64, ~0ull, 0, 0},
+        {1, 4, 0x1eull, 0, 0},
+        {32, 160, 0xffffffff00000000ull, ~0ull, ~0ull},
+        {63, 66, 0x8000000000000000ull, ~0ull, 0x1ull},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "first " << c.first << " count " << c.count);
+        uint64_t bm[3] = {0, 0, 0};
+        bitmap_set_range(bm, c.first, c.count);
+        EXPECT_EQ(bm[0], c.w0);
+        EXPECT_EQ(bm[1], c.w1);
+        EXPECT_EQ(bm[2], c.w2);
+    }
+}
+
+// Setting the bits of a 1-byte bitmap writes that byte and no other.
+TEST(UnacceptedBitmap, SetStaysInAShortBitmap) {
+    guarded_memory mem(1);
+    ASSERT_NE(mem.bytes, nullptr);
+    auto *bm = reinterpret_cast<uint64_t *>(mem.bytes);
+    bitmap_set_range(bm, 1, 4);
+    bitmap_set_range(bm, 7, 1);
+    EXPECT_EQ(mem.bytes[0], 0x9e);
+}
+
+} // namespace

@@ -1,0 +1,7 @@
+#include "firmware_stub/gdt_load.h"
+
+#include "loader/exceptions.h"
+
+extern "C" void stub_load_gdt(const desc_ptr *desc) {
+    asm volatile("lgdt %0" : : "m"(*desc) : "memory");
+}
