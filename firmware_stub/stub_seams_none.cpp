@@ -8,7 +8,6 @@ efi_status efi_setup_5level_paging(void) {
 }
 void efi_switch_paging_levels(void) {}
 
-void collect_firmware_device_data(boot_params *) {}
 
 efi_status setup_unaccepted_table(uint32_t, memory_map_record *) {
     return EFI_SUCCESS;
