@@ -3,31 +3,9 @@
 #include "firmware_stub/efi_pci_io.h"
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/printk.h"
+#include "firmware_stub/setup_chain.h"
 
 namespace {
-
-// The chain's last node; null when the chain is empty or too long to walk.
-setup_data *chain_tail(boot_params *bp) {
-    auto *node = reinterpret_cast<setup_data *>(bp->hdr.setup_data);
-    for (unsigned n = 1; node && node->next; n++) {
-        if (n == SETUP_CHAIN_WALK_LIMIT)
-            return nullptr;
-        node = reinterpret_cast<setup_data *>(node->next);
-    }
-    return node;
-}
-
-// Links `node` after `prev`, or at the chain's head when there is none.
-void link_after(boot_params *bp, setup_data *prev, setup_data *node) {
-    const uint64_t address = reinterpret_cast<uint64_t>(node);
-    if (prev) {
-        node->next = prev->next;
-        prev->next = address;
-    } else {
-        node->next = bp->hdr.setup_data;
-        bp->hdr.setup_data = address;
-    }
-}
 
 efi_status pci_read16(void *pci, uint32_t offset, uint16_t *value) {
     return efi_call<efi_pci_io_t>(
@@ -111,14 +89,14 @@ void collect_pci_roms(boot_params *bp) {
         efi_bs_free_pool(handles);
         return;
     }
-    setup_data *prev = chain_tail(bp);
+    setup_data *prev = setup_chain_tail(bp);
     const efi_uintn count = size / efi_handle_size();
     for (efi_uintn i = 0; i < count; i++) {
         pci_setup_rom *rom = rom_node(efi_handle_at(handles, i));
         if (!rom)
             continue;
         auto *node = reinterpret_cast<setup_data *>(rom);
-        link_after(bp, prev, node);
+        setup_chain_link_after(bp, prev, node);
         prev = node;
     }
     efi_bs_free_pool(handles);

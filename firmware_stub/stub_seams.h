@@ -1,9 +1,8 @@
 // Steps of the stub's main flow. Kernel-image protection, the random seed
 // and RNG, secure boot and memory overwrite, initrd loading, measurement,
 // the TPM event log, graphics, the video option, the early PCI DMA disable
-// and the PCI option ROMs of the firmware device data are built (their own
-// files); the rest are not built yet: five-level paging, the Apple and
-// memory-acceptance steps of the device data, and unaccepted memory. stub_seams_none.cpp
+// and the firmware device data are built (their own files); the rest are
+// not built yet: five-level paging and unaccepted memory. stub_seams_none.cpp
 // answers each one "nothing to do" (success, no data, nothing found), so the
 // main flow runs in its real order; each step's own file replaces its line
 // there when it lands.
