@@ -228,3 +228,11 @@ efi_status efi_con_in_read_key(efi_input_key *key) {
         con_in, [](const auto &t) { return t.read_key_stroke; }, const_cast<void *>(con_in), key);
 }
 // --- end graphics output --------------------------------------------------------
+
+// --- early PCI DMA disable -------------------------------------------------------
+efi_status efi_bs_disconnect_controller(efi_handle controller, efi_handle driver,
+                                        efi_handle child) {
+    return boot_call([](const auto &t) { return t.disconnect_controller; }, controller, driver,
+                     child);
+}
+// --- end early PCI DMA disable ---------------------------------------------------

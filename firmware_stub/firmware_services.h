@@ -74,3 +74,8 @@ const void *efi_con_in();
 void *efi_con_in_wait_for_key();
 efi_status efi_con_in_read_key(efi_input_key *key);
 // --- end graphics output --------------------------------------------------------
+
+// --- early PCI DMA disable -------------------------------------------------------
+efi_status efi_bs_disconnect_controller(efi_handle controller, efi_handle driver,
+                                        efi_handle child);
+// --- end early PCI DMA disable ---------------------------------------------------

@@ -1,11 +1,8 @@
-// Steps of the stub's main flow. Kernel-image protection, the random seed
-// and RNG, secure boot and memory overwrite, initrd loading, measurement,
-// the TPM event log, graphics, the video option, five-level paging and the
-// unaccepted-memory table are built (their own files); PCI DMA and firmware
-// device data are not built yet. stub_seams_none.cpp answers those
-// "nothing to do" (success, no data, nothing found), so the main flow runs
-// in its real order; each step's own file replaces its line there when it
-// lands.
+// The steps of the stub's main flow that live in files of their own:
+// five-level paging, kernel-image protection, initrd loading, the random
+// seed and RNG, secure boot and memory overwrite, measurement and the TPM
+// event log, graphics and the video option, the early PCI DMA disable,
+// firmware device data and the unaccepted-memory table.
 #pragma once
 
 #include <stdint.h>
