@@ -99,7 +99,9 @@ void sev_setup(boot_params *bp) {
         install_snp_cpuid_table(&blob);
         if (!running_at_vmpl0())
             set_up_svsm(&blob);
-        bp->cc_blob_address = (uint32_t)blob_address;
+        // The record holds 32 bits: a blob above 4 GiB is not published
+        // rather than published at a wrong, truncated address.
+        bp->cc_blob_address = blob_address >> 32 ? 0 : (uint32_t)blob_address;
         if (!cpuid_reports_sev(&sev_ebx))
             fatal_error("SEV-SNP support indicated by CC blob, but not CPUID.");
     }

@@ -230,6 +230,31 @@ TEST_F(SevSetup, BlobPublishedAndCpuidPageCopied) {
     EXPECT_EQ(memory_encryption_mask, 1ull << 47);
 }
 
+// A blob that the firmware table places above 4 GiB cannot be named by the
+// record's 32-bit field: it is used, but not published at a truncated address.
+TEST_F(SevSetup, BlobAboveFourGiBIsNotPublishedTruncated) {
+    guest(SNP, 47);
+    hypervisor(1, 2);
+    with_blob();
+    constexpr uint64_t HIGH_BLOB = 0x100400000ull;
+    auto *high = reinterpret_cast<cc_blob_sev_info *>(phys_fake_alloc(HIGH_BLOB, sizeof(*blob)));
+    *high = *blob;
+    constexpr uint64_t SYSTAB = 0x300000, TABLES = 0x301000;
+    bp.hdr.setup_data = 0;
+    bp.efi_info.efi_loader_signature = EFI64_LOADER_SIGNATURE;
+    bp.efi_info.efi_systab = (uint32_t)SYSTAB;
+    unsigned char *st = phys_fake_alloc(SYSTAB, 0x100);
+    uint32_t n = 1;
+    uint64_t tables = TABLES;
+    std::memcpy(st + EFI_SYSTAB64_NR_TABLES, &n, 4);
+    std::memcpy(st + EFI_SYSTAB64_TABLES, &tables, 8);
+    efi_config_table_64_t entry{CC_BLOB_TABLE_GUID, HIGH_BLOB};
+    std::memcpy(phys_fake_alloc(TABLES, sizeof(entry)), &entry, sizeof(entry));
+    sev_setup(&bp);
+    EXPECT_EQ(bp.cc_blob_address, 0u);
+    EXPECT_EQ(snp_cpuid_copy.count, 2u) << "the blob's CPUID page is still used";
+}
+
 TEST_F(SevSetup, BlobWithWrongMagic) {
     guest(SNP);
     hypervisor(1, 2);
