@@ -27,7 +27,7 @@ static_assert(offsetof(cc_blob_sev_info, secrets_len) == 0x10);
 static_assert(offsetof(cc_blob_sev_info, cpuid_phys) == 0x18);
 static_assert(offsetof(cc_blob_sev_info, cpuid_len) == 0x20);
 
-constexpr efi_guid_t CC_BLOB_TABLE_GUID = {
+constexpr efi_guid CC_BLOB_TABLE_GUID = {
     0x067b1f5f, 0xcf26, 0x44c5, {0x85, 0x54, 0x93, 0xd7, 0x77, 0x91, 0x2d, 0x42}};
 
 constexpr unsigned SNP_CPUID_COUNT_MAX = 64;

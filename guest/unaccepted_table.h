@@ -23,7 +23,7 @@ static_assert(offsetof(efi_unaccepted_memory, size) == 0x10);
 static_assert(offsetof(efi_unaccepted_memory, bitmap) == 0x18);
 static_assert(sizeof(efi_unaccepted_memory) == 0x18);
 
-constexpr efi_guid_t UNACCEPTED_MEMORY_TABLE_GUID = {
+constexpr efi_guid UNACCEPTED_MEMORY_TABLE_GUID = {
     0xd5d1de3c, 0x105c, 0x44f9, {0x9e, 0xa9, 0xbc, 0xef, 0x98, 0x12, 0x00, 0x31}};
 constexpr uint32_t UNACCEPTED_MEMORY_TABLE_VERSION = 1;
 

@@ -6,10 +6,10 @@
 
 namespace {
 
-bool guid_equal(const efi_guid_t *a, const efi_guid_t &b) {
+bool guid_equal(const efi_guid *a, const efi_guid &b) {
     const uint8_t *x = reinterpret_cast<const uint8_t *>(a);
     const uint8_t *y = reinterpret_cast<const uint8_t *>(&b);
-    for (unsigned i = 0; i < sizeof(efi_guid_t); i++)
+    for (unsigned i = 0; i < sizeof(efi_guid); i++)
         if (x[i] != y[i])
             return false;
     return true;
@@ -99,7 +99,7 @@ int efi_config_table_location(const boot_params *bp, uint64_t *tables, uint32_t 
 }
 
 uint64_t efi_vendor_table_address(const boot_params *bp, uint64_t tables, uint32_t count,
-                                  efi_guid_t guid) {
+                                  efi_guid guid) {
     int type = efi_boot_type(bp);
     if (type == EFI_BOOT_NONE)
         return 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "boot/boot_params.h"
+#include "firmware_stub/efi_types.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -14,18 +15,10 @@ struct mem_range {
 };
 static_assert(sizeof(mem_range) == 16);
 
-// A UEFI GUID in the firmware's byte order.
-struct efi_guid_t {
-    uint32_t data1;
-    uint16_t data2;
-    uint16_t data3;
-    uint8_t data4[8];
-};
-static_assert(sizeof(efi_guid_t) == 16);
 
-constexpr efi_guid_t EFI_ACPI_20_TABLE_GUID = {
+constexpr efi_guid EFI_ACPI_20_TABLE_GUID = {
     0x8868e871, 0xe4f1, 0x11d3, {0xbc, 0x22, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81}};
-constexpr efi_guid_t ACPI_TABLE_GUID = {
+constexpr efi_guid ACPI_TABLE_GUID = {
     0xeb9d2d30, 0x2d88, 0x11d3, {0x9a, 0x16, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
 
 // Result of efi_boot_type.
@@ -37,11 +30,11 @@ enum : int {
 
 // Published layouts read here (offsets are the firmware's).
 struct efi_config_table_64_t {
-    efi_guid_t guid;
+    efi_guid guid;
     uint64_t table;
 };
 struct efi_config_table_32_t {
-    efi_guid_t guid;
+    efi_guid guid;
     uint32_t table;
 };
 static_assert(sizeof(efi_config_table_64_t) == 24);
@@ -113,5 +106,5 @@ int efi_boot_type(const boot_params *bp);
 uint64_t efi_system_table_address(const boot_params *bp);
 int efi_config_table_location(const boot_params *bp, uint64_t *tables, uint32_t *count);
 uint64_t efi_vendor_table_address(const boot_params *bp, uint64_t tables, uint32_t count,
-                                  efi_guid_t guid);
+                                  efi_guid guid);
 }

@@ -8,7 +8,7 @@ constexpr uint64_t SYSTAB = 0x100000;
 constexpr uint64_t TABLES = 0x101000;
 constexpr uint64_t NODES = 0x200000;
 
-constexpr efi_guid_t OTHER_GUID = {0x11111111, 0x2222, 0x3333, {4, 5, 6, 7, 8, 9, 10, 11}};
+constexpr efi_guid OTHER_GUID = {0x11111111, 0x2222, 0x3333, {4, 5, 6, 7, 8, 9, 10, 11}};
 
 struct CcBlob : ::testing::Test {
     boot_params bp{};
@@ -16,7 +16,7 @@ struct CcBlob : ::testing::Test {
 
     // A system table of either width whose configuration tables are
     // (guid, address) pairs.
-    void firmware_tables(bool wide, std::vector<std::pair<efi_guid_t, uint64_t>> entries) {
+    void firmware_tables(bool wide, std::vector<std::pair<efi_guid, uint64_t>> entries) {
         bp.efi_info.efi_loader_signature = wide ? EFI64_LOADER_SIGNATURE : EFI32_LOADER_SIGNATURE;
         bp.efi_info.efi_systab = (uint32_t)SYSTAB;
         unsigned char *st = phys_fake_alloc(SYSTAB, 0x100);

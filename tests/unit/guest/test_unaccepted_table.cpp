@@ -21,7 +21,7 @@ constexpr uint64_t TABLE_AT = 0x7f002000;
 constexpr uint64_t BASE = 0x100000000;
 constexpr uint64_t M2 = 0x200000;
 
-const efi_guid_t OTHER_GUID = {0x12345678, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+const efi_guid OTHER_GUID = {0x12345678, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 using ranges = std::vector<std::pair<uint64_t, uint64_t>>;
 
@@ -48,7 +48,7 @@ struct UnacceptedTable : ::testing::Test {
         std::memcpy(p + off, &v, sizeof v);
     }
     // A 64-bit UEFI boot whose configuration tables are `entries`.
-    void uefi_with(const std::vector<std::pair<efi_guid_t, uint64_t>> &entries) {
+    void uefi_with(const std::vector<std::pair<efi_guid, uint64_t>> &entries) {
         bp.efi_info.efi_loader_signature = EFI64_LOADER_SIGNATURE;
         bp.efi_info.efi_systab = static_cast<uint32_t>(SYSTAB);
         systab = phys_fake_alloc(SYSTAB, 0x100);

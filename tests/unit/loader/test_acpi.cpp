@@ -100,7 +100,7 @@ struct Acpi : ::testing::Test {
     void command_line(const std::string &s) { set_command_line(bp, CMDLINE, s); }
     void ebda_segment(uint16_t seg) { put<uint16_t>(0x40e, seg); }
     // A 64-bit UEFI record whose configuration table holds the given entries.
-    void uefi(std::vector<std::pair<efi_guid_t, uint64_t>> entries) {
+    void uefi(std::vector<std::pair<efi_guid, uint64_t>> entries) {
         bp.efi_info.efi_loader_signature = EFI64_LOADER_SIGNATURE;
         bp.efi_info.efi_systab = (uint32_t)EFI;
         put<uint32_t>(EFI + 0x68, (uint32_t)entries.size());
@@ -120,7 +120,7 @@ TEST_F(Acpi, RecordPointerIsReturnedWithoutReadingTables) {
 }
 
 TEST_F(Acpi, UefiAcpi20TableWinsInEitherOrder) {
-    const efi_guid_t other = {1, 2, 3, {4}};
+    const efi_guid other = {1, 2, 3, {4}};
     uefi({{other, 0x1000}, {ACPI_TABLE_GUID, 0xa000}, {EFI_ACPI_20_TABLE_GUID, 0xb000}});
     EXPECT_EQ(find_acpi_root_pointer(), 0xb000u);
     uefi({{EFI_ACPI_20_TABLE_GUID, 0xb000}, {ACPI_TABLE_GUID, 0xa000}});

@@ -7,7 +7,7 @@ constexpr uint64_t SYSTAB = 0x7f000000;
 constexpr uint64_t TABLES = 0x7f001000;
 constexpr uint64_t NODES = 0x7f002000;
 
-const efi_guid_t OTHER_GUID = {0x12345678, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+const efi_guid OTHER_GUID = {0x12345678, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 struct EfiTables : ::testing::Test {
     boot_params bp{};
@@ -30,11 +30,11 @@ struct EfiTables : ::testing::Test {
     template <typename T> void put(unsigned char *base, uint64_t off, T v) {
         std::memcpy(base + off, &v, sizeof(v));
     }
-    void entry64(unsigned i, const efi_guid_t &g, uint64_t table) {
+    void entry64(unsigned i, const efi_guid &g, uint64_t table) {
         put(tables, i * 24, g);
         put(tables, i * 24 + 16, table);
     }
-    void entry32(unsigned i, const efi_guid_t &g, uint32_t table) {
+    void entry32(unsigned i, const efi_guid &g, uint32_t table) {
         put(tables, i * 20, g);
         put(tables, i * 20 + 16, table);
     }
