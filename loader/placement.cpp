@@ -2,6 +2,7 @@
 // offset: slot runs collected from the memory map, then a random pick.
 #include "loader/placement.h"
 
+#include "firmware_stub/efi_tables.h"
 #include "guest/loader_hooks.h"
 #include "loader/cmdline.h"
 #include "loader/console.h"
@@ -15,22 +16,11 @@ placement_state placement;
 
 namespace {
 
-constexpr uint32_t EFI_CONVENTIONAL_MEMORY = 7;
-constexpr uint32_t EFI_UNACCEPTED_BIT = 1u << 3; // type 15 is 7 with this bit
-constexpr uint64_t EFI_MEMORY_MORE_RELIABLE = 1ull << 16;
-constexpr uint64_t EFI_MEMORY_SP = 1ull << 18;
-constexpr uint64_t EFI_PAGE_SIZE = 4096;
-
-// The fields of a UEFI memory descriptor read here.
-struct memory_descriptor {
-    uint32_t type;
-    uint32_t pad;
-    uint64_t phys_addr;
-    uint64_t virt_addr;
-    uint64_t num_pages;
-    uint64_t attribute;
-};
-static_assert(sizeof(memory_descriptor) == 40);
+// Conventional memory, and memory the firmware has not accepted yet (which
+// the loader accepts before it unpacks into it).
+bool usable_type(uint32_t type) {
+    return type == EFI_CONVENTIONAL_MEMORY || type == EFI_UNACCEPTED_MEMORY;
+}
 
 uint64_t round_up(uint64_t v, uint64_t align) {
     return (v + align - 1) & ~(align - 1);
@@ -49,22 +39,22 @@ void walk_efi_map(const boot_params *bp, uint64_t minimum, uint64_t image_size) 
     const efi_info &ei = bp->efi_info;
     uint64_t map = ei.efi_memmap | (uint64_t)ei.efi_memmap_hi << 32;
     // A stride shorter than the descriptor would read past the map's end.
-    if (ei.efi_memdesc_size < sizeof(memory_descriptor))
+    if (ei.efi_memdesc_size < sizeof(efi_memory_desc_t))
         return;
     uint32_t count = ei.efi_memmap_size / ei.efi_memdesc_size;
     auto desc = [&](uint32_t i) {
-        return phys_as<const memory_descriptor>(map + (uint64_t)i * ei.efi_memdesc_size);
+        return phys_as<const efi_memory_desc_t>(map + (uint64_t)i * ei.efi_memdesc_size);
     };
 
     bool mirror = false;
     for (uint32_t i = 0; i < count; i++) {
-        const memory_descriptor *d = desc(i);
+        const efi_memory_desc_t *d = desc(i);
         if (d && (d->attribute & EFI_MEMORY_MORE_RELIABLE))
             mirror = true;
     }
     for (uint32_t i = 0; i < count; i++) {
-        const memory_descriptor *d = desc(i);
-        if (!d || (d->type & ~EFI_UNACCEPTED_BIT) != EFI_CONVENTIONAL_MEMORY)
+        const efi_memory_desc_t *d = desc(i);
+        if (!d || !usable_type(d->type))
             continue;
         if (soft_reserve_enabled() && (d->attribute & EFI_MEMORY_SP))
             continue;
