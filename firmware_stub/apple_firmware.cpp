@@ -8,6 +8,9 @@
 namespace {
 
 constexpr unsigned MAC_MODEL_SLOT = 15;
+// Allocations of the properties node before the stub gives up on a blob
+// that keeps growing.
+constexpr unsigned PROPERTIES_ATTEMPTS = 8;
 const char mac_model_table[][MAC_MODEL_SLOT] = {
     "MacBookPro11,3", "MacBookPro11,5", "MacBookPro13,3", "MacBookPro14,3",
     "MacBookPro15,1", "MacBookPro15,3", "MacBookPro16,1", "MacBookPro16,4",
@@ -55,31 +58,33 @@ void collect_apple_properties(boot_params *bp) {
     get_all(protocol, nullptr, &size);
     if (!size)
         return;
-    setup_data *node;
-    uint32_t room;
-    efi_status status;
-    do {
+    // Each EFI_BUFFER_TOO_SMALL asks again with the size it gave; firmware
+    // that never has enough must not keep the stub here for ever.
+    for (unsigned attempt = 0; attempt < PROPERTIES_ATTEMPTS; attempt++) {
         void *block = nullptr;
-        room = size;
+        const uint32_t room = size;
         if (efi_bs_allocate_pool(EFI_LOADER_DATA, uint64_t(room) + sizeof(setup_data), &block) !=
             EFI_SUCCESS) {
             stub_printk(STUB_LOG_ERR "ERROR: Failed to allocate memory for 'properties'\n");
             return;
         }
-        node = static_cast<setup_data *>(block);
-        status = get_all(protocol, node->data, &size);
-        if (status == EFI_BUFFER_TOO_SMALL)
+        auto *node = static_cast<setup_data *>(block);
+        const efi_status status = get_all(protocol, node->data, &size);
+        if (status == EFI_BUFFER_TOO_SMALL) {
             efi_bs_free_pool(node);
-    } while (status == EFI_BUFFER_TOO_SMALL);
-    // A size beyond the room the node has would have the kernel core read
-    // past it.
-    if (size > room) {
-        efi_bs_free_pool(node);
+            continue;
+        }
+        // A failed call leaves the node unfilled, and a size beyond its room
+        // would have the kernel core read past it: neither is handed on.
+        if (status != EFI_SUCCESS || size > room) {
+            efi_bs_free_pool(node);
+            return;
+        }
+        node->type = SETUP_DATA_APPLE_PROPERTIES;
+        node->len = size;
+        setup_chain_link_after(bp, setup_chain_tail(bp), node);
         return;
     }
-    node->type = SETUP_DATA_APPLE_PROPERTIES;
-    node->len = size;
-    setup_chain_link_after(bp, setup_chain_tail(bp), node);
 }
 
 void apple_set_os() {

@@ -5,6 +5,7 @@
 #include "stub_test_env.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ struct fake_properties {
     std::vector<uint8_t> blob;
     std::vector<uint32_t> sizes; // what each call reports as needed
     efi_status final_status = EFI_SUCCESS;
-    uint32_t final_size = 0; // when nonzero: the size a failing last call leaves
+    uint32_t final_size = 0;   // when nonzero: the size a failing last call leaves
+    bool never_enough = false; // every call asks for 16 bytes more than it got
     std::vector<uint32_t> room_in;
     fake_properties();
 };
@@ -27,6 +29,12 @@ fake_properties *props;
 EFIAPI efi_status props_get_all(void *, void *buffer, uint32_t *size) {
     auto &p = *props;
     p.room_in.push_back(*size);
+    if (p.room_in.size() > 1000)
+        throw std::runtime_error("get_all asked without end");
+    if (p.never_enough) {
+        *size += 16;
+        return EFI_BUFFER_TOO_SMALL;
+    }
     const size_t call = p.room_in.size() - 1;
     const uint32_t need = p.sizes[std::min(call, p.sizes.size() - 1)];
     if (!buffer || *size < need) {
@@ -165,6 +173,19 @@ TEST_F(apple_test, a_growing_blob_is_asked_for_again_with_the_latest_size) {
     EXPECT_TRUE(fw.leftovers({bp.hdr.setup_data}).empty());
 }
 
+TEST_F(apple_test, a_blob_that_never_fits_is_given_up) {
+    p.never_enough = true;
+    install_all();
+    collect_firmware_device_data(&bp);
+    // The size probe, then eight allocations of a node, each freed again.
+    EXPECT_EQ(p.room_in.size(), 9u);
+    EXPECT_EQ(fw.freed_pools.size(), 8u);
+    EXPECT_EQ(node(), nullptr);
+    EXPECT_TRUE(fw.leftovers().empty());
+    // The flow goes on past it.
+    EXPECT_EQ(acc.called_with, &acc);
+}
+
 TEST_F(apple_test, properties_failures) {
     const struct {
         const char *name;
@@ -180,8 +201,9 @@ TEST_F(apple_test, properties_failures) {
          "ERROR: Unsupported properties proto version"},
         {"allocation fails", APPLE_PROPERTIES_VERSION, EFI_SUCCESS, 0, 0, false, 0,
          "ERROR: Failed to allocate memory for 'properties'"},
-        {"other error keeps the node", APPLE_PROPERTIES_VERSION, EFI_INVALID_PARAMETER, 0, -1, true,
-         10, nullptr},
+        // The node would hand the kernel core pool bytes nobody filled.
+        {"other error frees the node", APPLE_PROPERTIES_VERSION, EFI_INVALID_PARAMETER, 0, -1,
+         false, 0, nullptr},
         {"other error claiming more than the room is dropped", APPLE_PROPERTIES_VERSION,
          EFI_INVALID_PARAMETER, 4096, -1, false, 0, nullptr},
     };
