@@ -3,9 +3,9 @@
 #include "firmware_stub/kernel_handover.h"
 #include "phys_mem_fake.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -22,8 +22,10 @@ fake_firmware &fw() {
     return *active;
 }
 
+// From the first ExitBootServices call on, successful or not, the firmware
+// allows nothing but GetMemoryMap and ExitBootServices.
 void note_late(const char *service) {
-    if (fw().exited_boot_services)
+    if (fw().exit_boot_services_calls > 0)
         fw().late_calls.push_back(service);
 }
 
@@ -204,11 +206,14 @@ EFIAPI efi_status fake_exit_boot_services(efi_handle, efi_uintn key) {
     }
     if (key != f.map_key)
         return EFI_INVALID_PARAMETER;
+    if (f.exit_boot_services_status != EFI_SUCCESS)
+        return f.exit_boot_services_status;
     f.exited_boot_services = true;
     return EFI_SUCCESS;
 }
 
 EFIAPI efi_status fake_exit(efi_handle, efi_status status, efi_uintn, efi_char16 *) {
+    note_late("Exit");
     throw firmware_exit{status};
 }
 

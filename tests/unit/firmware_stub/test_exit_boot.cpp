@@ -51,6 +51,9 @@ TEST_F(exit_boot_test, a_second_stale_key_fails_the_exit) {
     EXPECT_EQ(fw.exit_boot_services_calls, 2);
     EXPECT_FALSE(fw.exited_boot_services);
     EXPECT_TRUE(exit_boot_services_called);
+    // Only GetMemoryMap came between the two attempts; the node made for a
+    // large map is not freed after them either.
+    EXPECT_EQ(fw.late_calls, std::vector<std::string>{});
 }
 
 TEST_F(exit_boot_test, large_maps_get_an_extension_node) {

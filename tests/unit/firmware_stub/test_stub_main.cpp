@@ -51,6 +51,7 @@ struct main_flow_test : stub_test {
         return EFI_ABORTED_FOR_TEST;
     }
     static constexpr efi_status EFI_ABORTED_FOR_TEST = 0xdead;
+    static constexpr efi_status HALTED_FOR_TEST = 0xbeef;
 };
 
 TEST_F(main_flow_test, the_pe_entry_boots_the_core) {
@@ -136,11 +137,13 @@ TEST_F(main_flow_test, failure_paths) {
          "bytes)\r\nEFI stub: ERROR: Failed to decompress kernel\r\n"
          "EFI stub: ERROR: efi_stub_entry() failed!\r\n",
          true},
+        // After a failed ExitBootServices the firmware allows no output, no
+        // freeing and no Exit: the processor stops instead.
         {"map keeps changing", "nokaslr",
-         [](fake_firmware &f, main_flow_test &) { f.stale_keys = 2; }, EFI_INVALID_PARAMETER,
-         "EFI stub: ERROR: exit_boot() failed!\r\n"
-         "EFI stub: ERROR: efi_stub_entry() failed!\r\n",
-         false},
+         [](fake_firmware &f, main_flow_test &) { f.stale_keys = 2; }, HALTED_FOR_TEST, "", false},
+        {"first exit fails otherwise", "nokaslr",
+         [](fake_firmware &f, main_flow_test &) { f.exit_boot_services_status = EFI_UNSUPPORTED; },
+         HALTED_FOR_TEST, "", false},
     };
     for (const scenario &c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,13 +167,15 @@ TEST_F(main_flow_test, failure_paths) {
             status = EFI_ABORTED_FOR_TEST;
         } catch (const firmware_exit &e) {
             status = e.status;
+        } catch (const processor_halted &) {
+            status = HALTED_FOR_TEST;
         }
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(f.console(), c.messages);
-        if (c.freed)
+        if (c.freed) {
             EXPECT_TRUE(f.leftovers().empty()) << f.leftovers().front();
-        else
-            EXPECT_TRUE(f.late_calls.empty());
+        }
+        EXPECT_EQ(f.late_calls, std::vector<std::string>{});
         EXPECT_TRUE(f.errors.empty());
     }
 }
