@@ -150,12 +150,14 @@ TEST_P(dxe_test, protected_system_memory_gets_write_back_only) {
 INSTANTIATE_TEST_SUITE_P(cases, dxe_test, ::testing::ValuesIn(dxe_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(image_protection_test, dxe_failure_to_change_ends_the_walk_with_a_warning) {
+// The range stays non-executable: reported as the memory-attribute path
+// reports its failures.
+TEST_F(image_protection_test, dxe_failure_to_change_ends_the_walk_with_its_status) {
     with_dxe();
     dxe.map = {fake_gcd(0x1000000, 0x800000, GCD_SYSTEM, EFI_MEMORY_XP),
                fake_gcd(0x1800000, 0x800000, GCD_SYSTEM, EFI_MEMORY_XP)};
     dxe.set_status = EFI_DEVICE_ERROR;
-    EXPECT_EQ(set_kernel_code_protection(0x1000000, 0x1000000), EFI_SUCCESS);
+    EXPECT_EQ(set_kernel_code_protection(0x1000000, 0x1000000), EFI_DEVICE_ERROR);
     EXPECT_EQ(dxe.set_calls.size(), 1u);
     EXPECT_EQ(dxe.lookups.size(), 1u);
     EXPECT_EQ(console_lines(fw), "EFI stub: WARNING: Unable to unprotect memory range "

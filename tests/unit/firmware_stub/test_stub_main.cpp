@@ -346,6 +346,33 @@ TEST_F(main_flow_test, failing_image_protection_fails_the_boot) {
     EXPECT_EQ(fw.console(), "EFI stub: WARNING: Failed to set EFI_MEMORY_RO attribute\r\n"
                             "EFI stub: ERROR: Failed to decompress kernel\r\n"
                             "EFI stub: ERROR: efi_stub_entry() failed!\r\n");
+
+    // The same through the DXE services: the core's code stays
+    // non-executable, so the boot ends here too.
+    fake_firmware dxe_fw;
+    efi_system_table = dxe_fw.system_table();
+    dxe_fw.map = fw.map;
+    dxe_fw.back_fixed_pages = true;
+    dxe_fw.set_load_options(options.data(), static_cast<uint32_t>(options.size() * 2));
+    fake_dxe_services dxe;
+    dxe.map = {fake_gcd(0, 0x100000000, 2, EFI_MEMORY_XP)};
+    dxe.set_status = EFI_UNSUPPORTED;
+    dxe_fw.add_table(DXE_SERVICES_TABLE_GUID, &dxe.table);
+    exit_boot_services_called = false;
+    efi_memory_attribute = nullptr; // zero at entry, as in the image
+    efi_status status = EFI_ABORTED_FOR_TEST;
+    try {
+        pe_image_entry_main(dxe_fw.image_handle(), dxe_fw.system_table());
+    } catch (const firmware_exit &e) {
+        status = e.status;
+    } catch (const kernel_entered &) {
+    }
+    EXPECT_EQ(status, EFI_UNSUPPORTED);
+    EXPECT_EQ(dxe_fw.console(), "EFI stub: WARNING: Unable to unprotect memory range "
+                                "[01000000,02000000]: 8000000000000003\r\n"
+                                "EFI stub: ERROR: Failed to decompress kernel\r\n"
+                                "EFI stub: ERROR: efi_stub_entry() failed!\r\n");
+    EXPECT_TRUE(dxe_fw.leftovers().empty());
 }
 
 } // namespace
