@@ -445,8 +445,11 @@ EFIAPI void *fake_text_to_path(const efi_char16 *text) {
         push_node(path, EFI_DEV_MEDIA, EFI_DEV_MEDIA_FILE, s.c_str(), (s.size() + 1) * 2);
         push_node(path, EFI_DEV_END_PATH, EFI_DEV_END_ENTIRE, nullptr, 0);
     }
-    fw().converted_paths.push_back(path);
-    return fw().converted_paths.back().data();
+    // Pool memory, as the firmware hands it out: the caller's to free.
+    void *pool = std::malloc(path.size());
+    std::memcpy(pool, path.data(), path.size());
+    fw().pools[pool] = path.size();
+    return pool;
 }
 
 efi_device_path_from_text_t<efi_form64> path_from_text_proto = {nullptr, fake_text_to_path};

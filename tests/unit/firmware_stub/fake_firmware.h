@@ -157,7 +157,6 @@ struct fake_firmware {
     efi_status page_failure = EFI_OUT_OF_RESOURCES;
     bool path_from_text = false;
     int path_from_text_lookups = 0;
-    std::deque<std::vector<uint8_t>> converted_paths;
     // --- end initrd loading ---
 
     fake_firmware();

@@ -287,6 +287,9 @@ TEST_F(file_loading_test, a_device_path_text_names_another_volume) {
     const auto c = pattern(50, 10), a = pattern(60, 11);
     EXPECT_EQ(block(), concat({&c, &a}));
     EXPECT_EQ(fw.path_from_text_lookups, 1);
+    // Both converted paths went back to the firmware's pool.
+    EXPECT_EQ(fw.leftovers({base}), std::vector<std::string>{});
+    EXPECT_EQ(fw.errors, std::vector<std::string>{});
 }
 
 TEST_F(file_loading_test, a_missing_text_protocol_is_looked_up_again_for_each_name) {
@@ -326,6 +329,7 @@ TEST_F(file_loading_test, a_named_volume_that_cannot_open_falls_back_only_when_a
             // The image's volume, under the path the text named.
             EXPECT_EQ(status, EFI_SUCCESS);
             EXPECT_EQ(f.image_fs.opened, std::vector<std::u16string>{u"\\c"});
+            EXPECT_EQ(f.leftovers({base}), std::vector<std::string>{});
         }
     }
 }
