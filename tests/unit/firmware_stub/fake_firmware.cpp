@@ -427,7 +427,8 @@ void push_node(std::vector<uint8_t> &out, uint8_t type, uint8_t subtype, const v
 }
 
 // "<name>:<path>" with a known name: the volume node, then (when <path> is
-// not empty) a file-path node; anything else: one file-path node.
+// not empty) a file-path node, or the bytes file_nodes holds for <path>;
+// anything else: one file-path node.
 EFIAPI void *fake_text_to_path(const efi_char16 *text) {
     std::u16string s;
     for (; *text; text++)
@@ -439,7 +440,11 @@ EFIAPI void *fake_text_to_path(const efi_char16 *text) {
         push_node(path, VOLUME_NODE_TYPE, VOLUME_NODE_SUBTYPE, &fs, sizeof fs);
         s = s.substr(colon + 1);
     }
-    if (!path.empty() && s.empty()) {
+    if (!path.empty() && fw().file_nodes.count(s)) {
+        const auto &node = fw().file_nodes[s];
+        path.insert(path.end(), node.begin(), node.end());
+        push_node(path, EFI_DEV_END_PATH, EFI_DEV_END_ENTIRE, nullptr, 0);
+    } else if (!path.empty() && s.empty()) {
         push_node(path, EFI_DEV_END_PATH, EFI_DEV_END_ENTIRE, nullptr, 0);
     } else {
         push_node(path, EFI_DEV_MEDIA, EFI_DEV_MEDIA_FILE, s.c_str(), (s.size() + 1) * 2);

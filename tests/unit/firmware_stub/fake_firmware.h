@@ -157,6 +157,9 @@ struct fake_firmware {
     efi_status page_failure = EFI_OUT_OF_RESOURCES;
     bool path_from_text = false;
     int path_from_text_lookups = 0;
+    // The node that follows the volume node of "<name>:<path>" for a <path>
+    // listed here, byte for byte, in place of a file-path node made from it.
+    std::map<std::u16string, std::vector<uint8_t>> file_nodes;
     // --- end initrd loading ---
 
     fake_firmware();

@@ -308,6 +308,47 @@ TEST_F(file_loading_test, a_volume_without_a_file_path_after_it_fails) {
     expect_clean();
 }
 
+// The remaining node's text becomes the name whatever length the node
+// claims: a node shorter than its header gives an empty name, a longer text
+// than the name holds is cut at 255 units, and the name is terminated even
+// when the node's text is not.
+TEST_F(file_loading_test, the_file_path_node_is_copied_within_the_name) {
+    auto node = [](uint16_t length, const std::u16string &text) {
+        std::vector<uint8_t> n = {EFI_DEV_MEDIA, EFI_DEV_MEDIA_FILE, uint8_t(length),
+                                  uint8_t(length >> 8)};
+        for (char16_t u : text)
+            n.insert(n.end(), {uint8_t(u), uint8_t(u >> 8)});
+        return n;
+    };
+    struct {
+        const char *name;
+        std::u16string key;
+        std::vector<uint8_t> node;
+        std::u16string opened;
+    } const cases[] = {
+        {"node shorter than its header", u"short", node(2, std::u16string(300, u'x')), u""},
+        {"text longer than the name", u"long", node(4 + 600, std::u16string(300, u'c')),
+         std::u16string(255, u'c')},
+        {"text without a terminator", u"unterminated", node(4 + 4, u"ab"), u"ab"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_firmware f;
+        efi_system_table = f.system_table();
+        device_path_from_text = nullptr;
+        f.path_from_text = true;
+        f.named_fs[u"FS1"].files[c.opened] = pattern(10, 1);
+        f.file_nodes[c.key] = c.node;
+        std::u16string o = u"initrd=FS1:" + c.key;
+        f.set_load_options(o.data(), static_cast<uint32_t>(o.size() * 2));
+        EXPECT_EQ(
+            load_cmdline_files(&f.loaded_image, INITRD, sizeof INITRD, ~0ull, ~0ull, &base, &size),
+            EFI_SUCCESS);
+        EXPECT_EQ(f.named_fs[u"FS1"].opened, std::vector<std::u16string>{c.opened});
+        EXPECT_EQ(f.leftovers({base}), std::vector<std::string>{});
+    }
+}
+
 TEST_F(file_loading_test, a_named_volume_that_cannot_open_falls_back_only_when_absent) {
     for (efi_status open_status : {EFI_UNSUPPORTED, EFI_NOT_FOUND, EFI_INVALID_PARAMETER}) {
         SCOPED_TRACE(open_status);
