@@ -378,7 +378,7 @@ TEST_F(graphics_test, the_key_wait_reports_key_timeout_or_failure) {
          0,
          0,
          EFI_INVALID_PARAMETER,
-         {"create 2147483648 0", "set timer 2 50"}},
+         {"create 2147483648 0", "set timer 2 50", "close timer"}},
         {"create fails",
          true,
          EFI_OUT_OF_RESOURCES,
