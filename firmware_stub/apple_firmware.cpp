@@ -2,8 +2,8 @@
 
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/printk.h"
-#include "firmware_stub/setup_chain.h"
 #include "firmware_stub/smbios.h"
+#include "loader/setup_data_chain.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ void collect_apple_properties(boot_params *bp) {
         }
         node->type = SETUP_DATA_APPLE_PROPERTIES;
         node->len = size;
-        setup_chain_link_after(bp, setup_chain_tail(bp), node);
+        setup_data_append(bp, node);
         return;
     }
 }

@@ -116,6 +116,9 @@ EFIAPI efi_status fake_allocate_pool(uint32_t type, efi_uintn size, void **buffe
         return EFI_OUT_OF_RESOURCES;
     std::memset(p, 0x5a, size);
     fw().pools[p] = size;
+    // The firmware's memory is identity-mapped: what the stub reads by
+    // physical address (a setup_data chain) is found at the block itself.
+    phys_fake_map(reinterpret_cast<uint64_t>(p), p, size);
     *buffer = p;
     return EFI_SUCCESS;
 }

@@ -2,6 +2,7 @@
 
 #include "firmware_stub/smbios.h"
 #include "firmware_stub/stub_seams.h"
+#include "phys_mem_fake.h"
 #include "stub_test_env.h"
 
 #include <cstring>
@@ -146,6 +147,7 @@ TEST_F(apple_test, properties_node_and_set_os_on_a_listed_model) {
     setup_data existing{};
     existing.type = SETUP_DATA_DTB;
     bp.hdr.setup_data = reinterpret_cast<uint64_t>(&existing);
+    phys_fake_map(bp.hdr.setup_data, &existing, sizeof existing);
     install_all();
     collect_firmware_device_data(&bp);
     const auto *n = reinterpret_cast<const setup_data *>(existing.next);
