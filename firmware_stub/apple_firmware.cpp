@@ -4,6 +4,7 @@
 #include "firmware_stub/printk.h"
 #include "firmware_stub/smbios.h"
 #include "loader/setup_data_chain.h"
+#include "loader/string.h"
 
 namespace {
 
@@ -15,15 +16,6 @@ const char mac_model_table[][MAC_MODEL_SLOT] = {
     "MacBookPro11,3", "MacBookPro11,5", "MacBookPro13,3", "MacBookPro14,3",
     "MacBookPro15,1", "MacBookPro15,3", "MacBookPro16,1", "MacBookPro16,4",
 };
-
-bool same_text(const char *a, const char *b) {
-    for (;; a++, b++) {
-        if (*a != *b)
-            return false;
-        if (!*a)
-            return true;
-    }
-}
 
 efi_status get_all(void *protocol, void *buffer, uint32_t *size) {
     return efi_call<apple_properties_protocol_t>(
@@ -96,7 +88,7 @@ void apple_set_os() {
         return;
     bool listed = false;
     for (const char *model : mac_model_table)
-        listed = listed || same_text(product, model);
+        listed = listed || strcmp(product, model) == 0;
     if (!listed)
         return;
     void *found = nullptr;
