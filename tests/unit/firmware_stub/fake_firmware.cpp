@@ -597,6 +597,14 @@ std::string fake_firmware::console() const {
     return out;
 }
 
+std::string fake_firmware::console_lines() const {
+    std::string out;
+    for (char c : console())
+        if (c != '\r')
+            out.push_back(c);
+    return out;
+}
+
 std::vector<std::string> fake_firmware::leftovers(const std::vector<uint64_t> &kept) const {
     std::vector<std::string> out;
     auto is_kept = [&](uint64_t a) {

@@ -174,6 +174,9 @@ struct fake_firmware {
     void *find_table(const efi_guid &guid) const;
     // ConOut output as UTF-8 (units above 0x7f as \uXXXX).
     std::string console() const;
+    // The same with line ends as the stub wrote them (the CR of each CR LF
+    // that the console output adds dropped).
+    std::string console_lines() const;
     // Live allocations not listed as kept, one line each.
     std::vector<std::string> leftovers(const std::vector<uint64_t> &kept = {}) const;
 };

@@ -176,12 +176,8 @@ TEST_F(five_level_paging_test, failed_allocation_fails_the_boot) {
     } catch (const firmware_exit &e) {
         EXPECT_EQ(e.status, EFI_OUT_OF_RESOURCES);
     }
-    std::string lines;
-    for (char c : fw.console())
-        if (c != '\r')
-            lines.push_back(c);
-    EXPECT_EQ(lines, "EFI stub: ERROR: efi_setup_5level_paging() failed!\n"
-                     "EFI stub: ERROR: efi_stub_entry() failed!\n");
+    EXPECT_EQ(fw.console_lines(), "EFI stub: ERROR: efi_setup_5level_paging() failed!\n"
+                                  "EFI stub: ERROR: efi_stub_entry() failed!\n");
     EXPECT_TRUE(fw.leftovers().empty());
 }
 

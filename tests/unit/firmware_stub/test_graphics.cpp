@@ -35,13 +35,7 @@ class graphics_test : public stub_test {
         gfx.add_handle(p);
     }
     // ConOut text with the CR of each line end dropped.
-    std::string console() const {
-        std::string out;
-        for (char ch : fw.console())
-            if (ch != '\r')
-                out.push_back(ch);
-        return out;
-    }
+    std::string console() const { return fw.console_lines(); }
     bool all_zero() const {
         const auto *b = reinterpret_cast<const uint8_t *>(&si);
         for (size_t i = 0; i < sizeof si; i++)

@@ -385,11 +385,7 @@ TEST_F(tpm_eventlog_test, allocation_failure_reports_and_installs_nothing) {
     install_tpm_event_log();
     EXPECT_EQ(installed(), nullptr);
     EXPECT_TRUE(fw.leftovers().empty());
-    std::string out;
-    for (char ch : fw.console())
-        if (ch != '\r')
-            out.push_back(ch);
-    EXPECT_EQ(out, "EFI stub: ERROR: Unable to allocate memory for event log\n");
+    EXPECT_EQ(fw.console_lines(), "EFI stub: ERROR: Unable to allocate memory for event log\n");
 }
 
 } // namespace

@@ -23,14 +23,6 @@ constexpr efi_guid GUID = __builtin_bit_cast(efi_guid, UNACCEPTED_MEMORY_TABLE_G
 
 using ranges = std::vector<std::pair<uint64_t, uint64_t>>;
 
-std::string console_lines(const fake_firmware &fw) {
-    std::string out;
-    for (char c : fw.console())
-        if (c != '\r')
-            out.push_back(c);
-    return out;
-}
-
 // Kept apart from the main flow's globals, so that the SNP stand-in is the
 // only acceptance linked in.
 struct UnacceptedMemoryTable : ::testing::Test {
@@ -146,7 +138,7 @@ TEST_F(UnacceptedMemoryTable, FirmwareTableIsAdoptedOrRefused) {
         f.add_table(GUID, &mine);
         EXPECT_EQ(setup({fake_desc(EFI_UNACCEPTED_MEMORY, BASE, 0x1000)}), c.status);
         EXPECT_EQ(pending_acceptance_table, c.status == EFI_SUCCESS ? &mine : nullptr);
-        EXPECT_EQ(console_lines(f), c.message);
+        EXPECT_EQ(f.console_lines(), c.message);
         EXPECT_TRUE(f.pools.empty());
     }
 }
@@ -155,7 +147,7 @@ TEST_F(UnacceptedMemoryTable, FailuresLeaveNothingBehind) {
     const std::vector<efi_memory_desc_t> descs = {fake_desc(EFI_UNACCEPTED_MEMORY, BASE, 0x1000)};
     fw.pool_budget = 0;
     EXPECT_EQ(setup(descs), EFI_OUT_OF_RESOURCES);
-    EXPECT_EQ(console_lines(fw),
+    EXPECT_EQ(fw.console_lines(),
               "EFI stub: ERROR: Failed to allocate unaccepted memory config table\n");
     EXPECT_EQ(pending_acceptance_table, nullptr);
 
@@ -163,7 +155,7 @@ TEST_F(UnacceptedMemoryTable, FailuresLeaveNothingBehind) {
     fw.pool_budget = -1;
     fw.install_table_status = EFI_OUT_OF_RESOURCES;
     EXPECT_EQ(setup(descs), EFI_OUT_OF_RESOURCES);
-    EXPECT_EQ(console_lines(fw),
+    EXPECT_EQ(fw.console_lines(),
               "EFI stub: ERROR: Failed to install unaccepted memory config table!\n");
     EXPECT_TRUE(fw.leftovers().empty());
     EXPECT_TRUE(fw.errors.empty());
