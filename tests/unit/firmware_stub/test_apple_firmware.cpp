@@ -103,8 +103,6 @@ const char16_t APPLE_TEXT[] = u"Apple";
 const char16_t APPLE_LONGER_TEXT[] = u"Apple Inc.";
 const efi_char16 *const APPLE = reinterpret_cast<const efi_char16 *>(APPLE_TEXT);
 const efi_char16 *const APPLE_LONGER = reinterpret_cast<const efi_char16 *>(APPLE_LONGER_TEXT);
-constexpr efi_guid MEMORY_ACCEPTANCE_PROTOCOL_GUID = {
-    0xc5a010fe, 0x38a7, 0x4531, {0x8a, 0x4a, 0x05, 0x00, 0xd2, 0xfd, 0x16, 0x49}};
 
 struct apple_test : stub_test {
     fake_properties p;
