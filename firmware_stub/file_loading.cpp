@@ -1,3 +1,6 @@
+// Loads the files that an option of the load options names ("initrd="),
+// from the volumes they name or the image's own, end to end into one block
+// of pages below the caller's limits.
 #include "firmware_stub/file_loading.h"
 
 #include "firmware_stub/firmware_services.h"
@@ -21,8 +24,10 @@ struct file_name {
     efi_char16 text[NAME_UNITS];
 };
 
+constexpr uint64_t PAGE_MASK = EFI_PAGE_SIZE - 1;
+
 uint64_t page_round(uint64_t bytes) {
-    return (bytes + 0xfff) & ~0xfffull;
+    return (bytes + PAGE_MASK) & ~PAGE_MASK;
 }
 
 efi_status open_volume(const void *fs, void **volume) {
@@ -217,7 +222,7 @@ efi_status load_one(const void *loaded_image, file_name *name, file_block *block
 
     // A size that the total (rounded to pages) cannot hold is one that no
     // allocation can satisfy.
-    status = size > ~0ull - 0xfff - block->total
+    status = size > ~0ull - PAGE_MASK - block->total
                  ? EFI_OUT_OF_RESOURCES
                  : grow_block(block, block->total + size, soft, hard);
     if (status != EFI_SUCCESS) {
