@@ -7,7 +7,12 @@
 #include "guest/accept_memory.h"
 #include "guest/unaccepted_table.h"
 
+// Through link order: snp_accept_fake.cpp is linked into this test ahead
+// of guest_host (CMakeLists.txt) and replaces guest_host's
+// snp_detect_cached and accept_range_snp, so accept_memory_range records
+// each range instead of accepting it.
 #include "tests/unit/guest/fakes/snp_accept_fake.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +28,7 @@ constexpr efi_guid GUID = __builtin_bit_cast(efi_guid, UNACCEPTED_MEMORY_TABLE_G
 
 using ranges = std::vector<std::pair<uint64_t, uint64_t>>;
 
-// Kept apart from the main flow's globals, so that the SNP stand-in is the
+// Kept apart from the main flow's tests, so that the SNP stand-in is the
 // only acceptance linked in.
 struct UnacceptedMemoryTable : ::testing::Test {
     fake_firmware fw;
