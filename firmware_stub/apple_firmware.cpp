@@ -1,3 +1,5 @@
+// Apple firmware: the device-property blob as a setup_data node, and the
+// OS vendor and version told to apple_set_os on the listed Mac models.
 #include "firmware_stub/apple_firmware.h"
 
 #include "firmware_stub/firmware_services.h"

@@ -1,3 +1,5 @@
+// The final UEFI memory map turned into the record's e820 table, with the
+// entries past the 128th in an extension node.
 #include "firmware_stub/e820_table.h"
 
 #include "firmware_stub/efi_tables.h"

@@ -1,3 +1,6 @@
+// The framebuffer described in screen_info: the Graphics Output Protocol
+// in the mode the video option asks for, else the UGA draw protocol's
+// resolution; and the mode list's key-or-timeout wait.
 #include "firmware_stub/graphics.h"
 
 #include "boot/boot_params.h"

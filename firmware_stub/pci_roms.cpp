@@ -1,3 +1,5 @@
+// PCI option ROMs copied into setup_data nodes of kind 3 for the kernel
+// core.
 #include "firmware_stub/pci_roms.h"
 
 #include "firmware_stub/efi_pci_io.h"

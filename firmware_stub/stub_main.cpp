@@ -1,3 +1,5 @@
+// The stub's main flow, from either entry to the jump into the kernel
+// core, and its failure exit.
 #include "firmware_stub/stub_main.h"
 
 #include "firmware_stub/exit_boot.h"

@@ -1,3 +1,4 @@
+// The kernel command-line options that steer the stub itself.
 #include "firmware_stub/stub_options.h"
 
 #include "firmware_stub/firmware_services.h"
