@@ -1,26 +1,23 @@
+// Apple firmware: the device-property blob as a setup_data node, and the
+// OS vendor and version told to apple_set_os on the listed Mac models.
 #include "firmware_stub/apple_firmware.h"
 
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/printk.h"
-#include "firmware_stub/setup_chain.h"
 #include "firmware_stub/smbios.h"
+#include "loader/setup_data_chain.h"
+#include "loader/string.h"
 
 namespace {
 
 constexpr unsigned MAC_MODEL_SLOT = 15;
+// Allocations of the properties node before the stub gives up on a blob
+// that keeps growing.
+constexpr unsigned PROPERTIES_ATTEMPTS = 8;
 const char mac_model_table[][MAC_MODEL_SLOT] = {
     "MacBookPro11,3", "MacBookPro11,5", "MacBookPro13,3", "MacBookPro14,3",
     "MacBookPro15,1", "MacBookPro15,3", "MacBookPro16,1", "MacBookPro16,4",
 };
-
-bool same_text(const char *a, const char *b) {
-    for (;; a++, b++) {
-        if (*a != *b)
-            return false;
-        if (!*a)
-            return true;
-    }
-}
 
 efi_status get_all(void *protocol, void *buffer, uint32_t *size) {
     return efi_call<apple_properties_protocol_t>(
@@ -55,31 +52,33 @@ void collect_apple_properties(boot_params *bp) {
     get_all(protocol, nullptr, &size);
     if (!size)
         return;
-    setup_data *node;
-    uint32_t room;
-    efi_status status;
-    do {
+    // Each EFI_BUFFER_TOO_SMALL asks again with the size it gave; firmware
+    // that never has enough must not keep the stub here for ever.
+    for (unsigned attempt = 0; attempt < PROPERTIES_ATTEMPTS; attempt++) {
         void *block = nullptr;
-        room = size;
+        const uint32_t room = size;
         if (efi_bs_allocate_pool(EFI_LOADER_DATA, uint64_t(room) + sizeof(setup_data), &block) !=
             EFI_SUCCESS) {
             stub_printk(STUB_LOG_ERR "ERROR: Failed to allocate memory for 'properties'\n");
             return;
         }
-        node = static_cast<setup_data *>(block);
-        status = get_all(protocol, node->data, &size);
-        if (status == EFI_BUFFER_TOO_SMALL)
+        auto *node = static_cast<setup_data *>(block);
+        const efi_status status = get_all(protocol, node->data, &size);
+        if (status == EFI_BUFFER_TOO_SMALL) {
             efi_bs_free_pool(node);
-    } while (status == EFI_BUFFER_TOO_SMALL);
-    // A size beyond the room the node has would have the kernel core read
-    // past it.
-    if (size > room) {
-        efi_bs_free_pool(node);
+            continue;
+        }
+        // A failed call leaves the node unfilled, and a size beyond its room
+        // would have the kernel core read past it: neither is handed on.
+        if (status != EFI_SUCCESS || size > room) {
+            efi_bs_free_pool(node);
+            return;
+        }
+        node->type = SETUP_DATA_APPLE_PROPERTIES;
+        node->len = size;
+        setup_data_append(bp, node);
         return;
     }
-    node->type = SETUP_DATA_APPLE_PROPERTIES;
-    node->len = size;
-    setup_chain_link_after(bp, setup_chain_tail(bp), node);
 }
 
 void apple_set_os() {
@@ -91,7 +90,7 @@ void apple_set_os() {
         return;
     bool listed = false;
     for (const char *model : mac_model_table)
-        listed = listed || same_text(product, model);
+        listed = listed || strcmp(product, model) == 0;
     if (!listed)
         return;
     void *found = nullptr;

@@ -1,3 +1,4 @@
+// Looking up a firmware configuration table by its GUID.
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/stub_main.h"
 

@@ -1,3 +1,5 @@
+// Text to the firmware's console: UTF-8 turned into UTF-16 with CR LF line
+// ends, handed to ConOut in short pieces.
 #include "firmware_stub/console_out.h"
 
 #include "firmware_stub/firmware_services.h"

@@ -13,9 +13,6 @@ template <typename F> struct memory_acceptance_protocol_t {
     efi_fn<F, efi_status(void *self)> allow_unaccepted_memory;
 };
 
-constexpr efi_guid MEMORY_ACCEPTANCE_PROTOCOL_GUID = {
-    0xc5a010fe, 0x38a7, 0x4531, {0x8a, 0x4a, 0x05, 0x00, 0xd2, 0xfd, 0x16, 0x49}};
-
 void call_memory_acceptance() {
     void *protocol = nullptr;
     if (efi_bs_locate_protocol(&MEMORY_ACCEPTANCE_PROTOCOL_GUID, &protocol) != EFI_SUCCESS ||

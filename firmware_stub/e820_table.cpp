@@ -1,35 +1,11 @@
+// The final UEFI memory map turned into the record's e820 table, with the
+// entries past the 128th in an extension node.
 #include "firmware_stub/e820_table.h"
 
 #include "firmware_stub/efi_tables.h"
 #include "firmware_stub/stub_seams.h"
 #include "guest/loader_hooks.h"
-
-namespace {
-
-// Nodes walked to find the chain's tail; a longer (or looping) chain gets
-// the extension at its head instead.
-constexpr unsigned CHAIN_WALK_LIMIT = 256;
-
-void link_at_tail(boot_params *bp, setup_data *node) {
-    node->next = 0;
-    const uint64_t address = reinterpret_cast<uint64_t>(node);
-    if (!bp->hdr.setup_data) {
-        bp->hdr.setup_data = address;
-        return;
-    }
-    auto *tail = reinterpret_cast<setup_data *>(bp->hdr.setup_data);
-    for (unsigned n = 1; tail->next; n++) {
-        if (n == CHAIN_WALK_LIMIT) {
-            node->next = bp->hdr.setup_data;
-            bp->hdr.setup_data = address;
-            return;
-        }
-        tail = reinterpret_cast<setup_data *>(tail->next);
-    }
-    tail->next = address;
-}
-
-} // namespace
+#include "loader/setup_data_chain.h"
 
 extern "C" {
 
@@ -114,7 +90,7 @@ efi_status convert_memmap_to_e820(boot_params *bp, setup_data *extension, uint64
         extension->type = SETUP_DATA_E820_EXTENSION;
         extension->len =
             static_cast<uint32_t>((count - E820_MAX_ENTRIES_ZEROPAGE) * sizeof(boot_e820_entry));
-        link_at_tail(bp, extension);
+        setup_data_append(bp, extension);
         count = E820_MAX_ENTRIES_ZEROPAGE;
     }
     bp->e820_entries = static_cast<uint8_t>(count);

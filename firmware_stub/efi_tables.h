@@ -595,3 +595,10 @@ constexpr efi_guid EFI_CONSOLE_OUT_DEVICE_GUID = {
 constexpr efi_guid EFI_PCI_IO_PROTOCOL_GUID = {
     0x4cf5b200, 0x68b8, 0x4ca5, {0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a}};
 // --- end graphics output --------------------------------------------------------
+
+// --- firmware device data --------------------------------------------------------
+// The firmware's memory-acceptance protocol: its first member, called with
+// the protocol alone, lets the firmware accept memory itself.
+constexpr efi_guid MEMORY_ACCEPTANCE_PROTOCOL_GUID = {
+    0xc5a010fe, 0x38a7, 0x4531, {0x8a, 0x4a, 0x05, 0x00, 0xd2, 0xfd, 0x16, 0x49}};
+// --- end firmware device data ----------------------------------------------------

@@ -1,3 +1,5 @@
+// Leaving the firmware's boot services (retrying once on a changed map),
+// then the e820 table from the final map.
 #include "firmware_stub/exit_boot.h"
 
 #include "firmware_stub/e820_table.h"

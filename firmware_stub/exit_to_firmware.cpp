@@ -1,3 +1,4 @@
+// The stub's way back to the firmware after a failure: its Exit service.
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/stub_main.h"
 #include "loader/halt.h"

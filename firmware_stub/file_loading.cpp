@@ -1,3 +1,6 @@
+// Loads the files that an option of the load options names ("initrd="),
+// from the volumes they name or the image's own, end to end into one block
+// of pages below the caller's limits.
 #include "firmware_stub/file_loading.h"
 
 #include "firmware_stub/firmware_services.h"
@@ -21,8 +24,10 @@ struct file_name {
     efi_char16 text[NAME_UNITS];
 };
 
+constexpr uint64_t PAGE_MASK = EFI_PAGE_SIZE - 1;
+
 uint64_t page_round(uint64_t bytes) {
-    return (bytes + 0xfff) & ~0xfffull;
+    return (bytes + PAGE_MASK) & ~PAGE_MASK;
 }
 
 efi_status open_volume(const void *fs, void **volume) {
@@ -49,25 +54,14 @@ efi_status image_volume(const void *loaded_image, void **volume) {
     return status;
 }
 
-// The volume a name points at when it is a device-path text naming a file
-// system; the name then becomes the path inside it. EFI_NOT_FOUND: use the
-// image's own volume.
-efi_status named_volume(file_name *name, void **volume) {
-    if (!device_path_from_text &&
-        efi_bs_locate_protocol(&EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID,
-                               const_cast<void **>(&device_path_from_text)) != EFI_SUCCESS) {
-        device_path_from_text = nullptr;
-        return EFI_NOT_FOUND;
-    }
-    void *path = efi_call<efi_device_path_from_text_t>(
-        device_path_from_text, [](const auto &t) { return t.convert_text_to_device_path; },
-        static_cast<const efi_char16 *>(name->text));
+// The file system that `path` leads to; the text of the file-path node
+// after it replaces the name. EFI_NOT_FOUND: no file system there.
+efi_status file_system_of_path(void *path, file_name *name, void **fs) {
     efi_handle handle;
-    if (!path || efi_bs_locate_device_path(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &path, &handle) !=
-                     EFI_SUCCESS)
+    if (efi_bs_locate_device_path(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &path, &handle) !=
+        EFI_SUCCESS)
         return EFI_NOT_FOUND;
-    void *fs;
-    if (efi_bs_handle_protocol(handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &fs) != EFI_SUCCESS)
+    if (efi_bs_handle_protocol(handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, fs) != EFI_SUCCESS)
         return EFI_NOT_FOUND;
 
     const auto *node = static_cast<const efi_device_path_node *>(path);
@@ -84,8 +78,32 @@ efi_status named_volume(file_name *name, void **volume) {
         bytes = (NAME_UNITS - 1) * 2;
     __builtin_memcpy(name->text, node + 1, bytes);
     name->text[bytes / 2] = 0;
+    return EFI_SUCCESS;
+}
 
-    efi_status status = open_volume(fs, volume);
+// The volume a name points at when it is a device-path text naming a file
+// system; the name then becomes the path inside it. EFI_NOT_FOUND: use the
+// image's own volume.
+efi_status named_volume(file_name *name, void **volume) {
+    if (!device_path_from_text &&
+        efi_bs_locate_protocol(&EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID,
+                               const_cast<void **>(&device_path_from_text)) != EFI_SUCCESS) {
+        device_path_from_text = nullptr;
+        return EFI_NOT_FOUND;
+    }
+    // The converted path is pool memory the caller frees.
+    void *const path = efi_call<efi_device_path_from_text_t>(
+        device_path_from_text, [](const auto &t) { return t.convert_text_to_device_path; },
+        static_cast<const efi_char16 *>(name->text));
+    if (!path)
+        return EFI_NOT_FOUND;
+    void *fs;
+    efi_status status = file_system_of_path(path, name, &fs);
+    efi_bs_free_pool(path);
+    if (status != EFI_SUCCESS)
+        return status;
+
+    status = open_volume(fs, volume);
     if (status != EFI_SUCCESS) {
         stub_printk(STUB_LOG_ERR "ERROR: Failed to open volume\n");
         if (status == EFI_UNSUPPORTED || status == EFI_NOT_FOUND)
@@ -204,7 +222,7 @@ efi_status load_one(const void *loaded_image, file_name *name, file_block *block
 
     // A size that the total (rounded to pages) cannot hold is one that no
     // allocation can satisfy.
-    status = size > ~0ull - 0xfff - block->total
+    status = size > ~0ull - PAGE_MASK - block->total
                  ? EFI_OUT_OF_RESOURCES
                  : grow_block(block, block->total + size, soft, hard);
     if (status != EFI_SUCCESS) {

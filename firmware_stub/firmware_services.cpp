@@ -1,3 +1,5 @@
+// The firmware's boot and runtime services and system-table fields, one
+// typed function each, in the width the firmware has.
 #include "firmware_stub/firmware_services.h"
 
 extern "C" {

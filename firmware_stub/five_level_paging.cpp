@@ -20,6 +20,9 @@ namespace {
 constexpr uint64_t PAGE = 0x1000;
 constexpr uint32_t CPUID_LA57 = 1u << 16;
 constexpr uint64_t RFLAGS_IF = 1u << 9;
+// With PCIDE set the processor refuses (#GP) the trampoline's clearing of
+// CR0.PG; with the firmware gone nothing could report it.
+constexpr uint64_t CR4_PCIDE = 1u << 17;
 // Address bits of a table entry: no-execute and other high flag bits would
 // send the copy to a page that does not exist.
 constexpr uint64_t ENTRY_ADDRESS_BITS = 0x000ffffffffff000ull;
@@ -71,9 +74,11 @@ void efi_switch_paging_levels(void) {
     uint64_t top = table_page;
     if (wanted) {
         // The current four-level top table becomes the first table below
-        // the new fifth level.
+        // the new fifth level. Only CR3's table address goes into the
+        // entry (its encryption bit says how the table is read): the low
+        // bits are a PCID, or cache bits that mean nothing in an entry.
         __builtin_memset(table, 0, PAGE);
-        table[0] = cr3 | SWITCH_TOP_ENTRY_FLAGS;
+        table[0] = (cr3 & ENTRY_ADDRESS_BITS) | SWITCH_TOP_ENTRY_FLAGS;
     } else {
         // The first fourth-level table becomes the top; CR3 is loaded with
         // paging off, from 32-bit code, so it must lie below 4 GiB.
@@ -90,6 +95,11 @@ void efi_switch_paging_levels(void) {
     // An interrupt while paging is off could not be delivered.
     const uint64_t flags = cpu_read_flags();
     cpu_write_flags(flags & ~RFLAGS_IF);
+    // Not set again afterwards: the new CR3 carries no PCID, and the kernel
+    // core turns PCIDs on itself when it wants them.
+    const uint64_t cr4 = cpu_read_cr4();
+    if (cr4 & CR4_PCIDE)
+        cpu_write_cr4(cr4 & ~CR4_PCIDE);
     call_paging_trampoline(trampoline_copy, top);
     cpu_write_flags(flags);
 }

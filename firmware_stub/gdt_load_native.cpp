@@ -1,3 +1,4 @@
+// The image's side of the descriptor-table seam: LGDT.
 #include "firmware_stub/gdt_load.h"
 
 #include "loader/exceptions.h"

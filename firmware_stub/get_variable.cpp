@@ -1,3 +1,4 @@
+// Reading a UEFI variable through the runtime services.
 #include "firmware_stub/get_variable.h"
 
 #include "firmware_stub/firmware_services.h"

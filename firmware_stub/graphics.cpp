@@ -1,3 +1,6 @@
+// The framebuffer described in screen_info: the Graphics Output Protocol
+// in the mode the video option asks for, else the UGA draw protocol's
+// resolution; and the mode list's key-or-timeout wait.
 #include "firmware_stub/graphics.h"
 
 #include "boot/boot_params.h"
@@ -394,8 +397,10 @@ efi_status wait_for_key_or_timeout(uint64_t microseconds, efi_input_key *key) {
     if (status != EFI_SUCCESS)
         return status;
     status = efi_bs_set_timer(timer, EFI_TIMER_RELATIVE, microseconds * 10);
-    if (status != EFI_SUCCESS)
+    if (status != EFI_SUCCESS) {
+        efi_bs_close_event(timer);
         return status;
+    }
     void *const events[2] = {efi_con_in_wait_for_key(), timer};
     efi_uintn index = 0;
     status = efi_bs_wait_for_event(2, events, &index);

@@ -34,12 +34,14 @@ efi_status set_space_attributes(efi_u64 base, efi_u64 length, efi_u64 attributes
 }
 
 // Gives every protected piece of system memory in [start, end) plain
-// write-back attributes, clipped to [low, high).
-void unprotect_with_dxe(uint64_t start, uint64_t end, uint64_t low, uint64_t high) {
+// write-back attributes, clipped to [low, high). A piece that keeps its
+// protection fails the routine, as on the memory-attribute path: the code
+// there would not run. A descriptor that cannot be read ends the walk.
+efi_status unprotect_with_dxe(uint64_t start, uint64_t end, uint64_t low, uint64_t high) {
     for (uint64_t address = start; address < end;) {
         gcd_desc desc{};
         if (get_descriptor(address, &desc) != EFI_SUCCESS)
-            return;
+            return EFI_SUCCESS;
         const uint64_t next = desc.base_address + desc.length;
         const uint64_t from = desc.base_address > low ? desc.base_address : low;
         const uint64_t to = next < high ? next : high;
@@ -50,15 +52,16 @@ void unprotect_with_dxe(uint64_t start, uint64_t end, uint64_t low, uint64_t hig
                 stub_printk(STUB_LOG_WARNING
                             "WARNING: Unable to unprotect memory range [%08lx,%08lx]: %lx\n",
                             from, to, status);
-                return;
+                return status;
             }
         }
         // A descriptor that does not reach past the address would repeat
         // forever.
         if (next <= address)
-            return;
+            return EFI_SUCCESS;
         address = next;
     }
+    return EFI_SUCCESS;
 }
 
 } // namespace
@@ -82,6 +85,6 @@ extern "C" efi_status set_kernel_code_protection(uint64_t start, uint64_t size) 
         return EFI_SUCCESS;
     }
     if (efi_dxe_services)
-        unprotect_with_dxe(start, end, low, high);
+        return unprotect_with_dxe(start, end, low, high);
     return EFI_SUCCESS;
 }

@@ -1,3 +1,4 @@
+// The image's side of the hand-over seam: the jump into the kernel core.
 #include "firmware_stub/kernel_handover.h"
 
 extern "C" [[noreturn]] void enter_kernel_core(uint64_t entry, boot_params *bp) {

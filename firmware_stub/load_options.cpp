@@ -1,3 +1,6 @@
+// The image's load options, measured and turned into the kernel core's
+// command line; where the firmware passed a whole load-option record, its
+// optional data stands in for them.
 #include "firmware_stub/load_options.h"
 
 #include "firmware_stub/firmware_services.h"

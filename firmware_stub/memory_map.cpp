@@ -1,3 +1,5 @@
+// The firmware memory map copied into a pool record, and whole pages
+// allocated below a limit and given back.
 #include "firmware_stub/memory_map.h"
 
 #include "firmware_stub/firmware_services.h"

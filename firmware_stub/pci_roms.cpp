@@ -1,9 +1,11 @@
+// PCI option ROMs copied into setup_data nodes of kind 3 for the kernel
+// core.
 #include "firmware_stub/pci_roms.h"
 
 #include "firmware_stub/efi_pci_io.h"
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/printk.h"
-#include "firmware_stub/setup_chain.h"
+#include "loader/setup_data_chain.h"
 
 namespace {
 
@@ -89,14 +91,14 @@ void collect_pci_roms(boot_params *bp) {
         efi_bs_free_pool(handles);
         return;
     }
-    setup_data *prev = setup_chain_tail(bp);
+    setup_data *prev = setup_data_tail(bp);
     const efi_uintn count = size / efi_handle_size();
     for (efi_uintn i = 0; i < count; i++) {
         pci_setup_rom *rom = rom_node(efi_handle_at(handles, i));
         if (!rom)
             continue;
         auto *node = reinterpret_cast<setup_data *>(rom);
-        setup_chain_link_after(bp, prev, node);
+        setup_data_link_after(bp, prev, node);
         prev = node;
     }
     efi_bs_free_pool(handles);

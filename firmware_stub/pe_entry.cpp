@@ -1,3 +1,5 @@
+// The PE entry's own work: the boot record and the command line that the
+// firmware's loaded-image protocol gives, then the main flow.
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/load_options.h"
 #include "firmware_stub/memory_map.h"

@@ -1,3 +1,4 @@
+// Leveled messages of the stub, formatted and written to the console.
 #include "firmware_stub/printk.h"
 
 #include <stdarg.h>

@@ -1,3 +1,5 @@
+// Placing a region at a randomly chosen aligned slot of free memory,
+// mirrored memory first.
 #include "firmware_stub/random_alloc.h"
 
 #include "firmware_stub/firmware_services.h"

@@ -1,3 +1,5 @@
+// The secure-boot state for boot_params, from the firmware's variables,
+// and the memory-overwrite request.
 #include "firmware_stub/secure_boot.h"
 
 #include "firmware_stub/efi_tables.h"

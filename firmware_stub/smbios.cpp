@@ -1,3 +1,5 @@
+// The first SMBIOS record of a type, through the SMBIOS protocol, and a
+// record's strings, read within the structure table that holds it.
 #include "firmware_stub/smbios.h"
 
 #include "firmware_stub/firmware_services.h"

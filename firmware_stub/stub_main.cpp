@@ -1,3 +1,5 @@
+// The stub's main flow, from either entry to the jump into the kernel
+// core, and its failure exit.
 #include "firmware_stub/stub_main.h"
 
 #include "firmware_stub/exit_boot.h"
@@ -12,6 +14,7 @@
 #include "guest/sev.h"
 #include "loader/cpu_ops.h"
 #include "loader/ctype.h"
+#include "loader/halt.h"
 #include "loader/payload.h"
 #include "loader/random.h"
 #include "loader/unpack.h"
@@ -44,22 +47,23 @@ uint64_t command_line_of(const boot_params *bp) {
 }
 
 // What the failing flow gives back before it ends: the kernel region, and
-// the record and command line when the PE entry made them. Once
-// ExitBootServices has been called the firmware allows no FreePool or
-// FreePages, so nothing is returned then.
+// the record and command line when the PE entry made them.
 struct flow_resources {
     uint64_t region;
     uint64_t region_size;
 };
 
 [[noreturn]] void fail(efi_handle image, efi_status status, const flow_resources &res) {
+    // Once ExitBootServices has been called, even without success, the
+    // firmware allows only GetMemoryMap and ExitBootServices: no message,
+    // no FreePool or FreePages, no Exit. Nothing is left to report to.
+    if (exit_boot_services_called)
+        halt_forever();
     stub_printk(STUB_LOG_ERR "ERROR: efi_stub_entry() failed!\n");
-    if (!exit_boot_services_called) {
-        free_pages(res.region_size, res.region);
-        if (pe_owned_cmdline)
-            efi_bs_free_pool(reinterpret_cast<void *>(pe_owned_cmdline));
-        free_pages(pe_owned_record ? EFI_PAGE_SIZE : 0, pe_owned_record);
-    }
+    free_pages(res.region_size, res.region);
+    if (pe_owned_cmdline)
+        efi_bs_free_pool(reinterpret_cast<void *>(pe_owned_cmdline));
+    free_pages(pe_owned_record ? EFI_PAGE_SIZE : 0, pe_owned_record);
     exit_to_firmware(image, status);
 }
 
@@ -209,7 +213,8 @@ void efi_stub_entry(efi_handle image, const void *system_table, boot_params *bp)
 
     status = exit_boot(image, bp);
     if (status != EFI_SUCCESS) {
-        stub_printk(STUB_LOG_ERR "ERROR: exit_boot() failed!\n");
+        if (!exit_boot_services_called)
+            stub_printk(STUB_LOG_ERR "ERROR: exit_boot() failed!\n");
         fail(image, status, res);
     }
 

@@ -1,25 +1,19 @@
+// The kernel command-line options that steer the stub itself.
 #include "firmware_stub/stub_options.h"
 
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/printk.h"
 #include "firmware_stub/stub_seams.h"
 #include "loader/cmdline.h"
+#include "loader/string.h"
 
 namespace {
 
-bool same(const char *a, const char *b) {
-    while (*a && *a == *b) {
-        a++;
-        b++;
-    }
-    return *a == *b;
-}
+constexpr char VIDEO_EFIFB_PREFIX[] = "efifb:";
+constexpr size_t VIDEO_EFIFB_PREFIX_LENGTH = sizeof VIDEO_EFIFB_PREFIX - 1;
 
-bool starts_with(const char *text, const char *prefix) {
-    while (*prefix)
-        if (*text++ != *prefix++)
-            return false;
-    return true;
+bool same(const char *a, const char *b) {
+    return strcmp(a, b) == 0;
 }
 
 void apply_efi_words(const char *value) {
@@ -54,8 +48,9 @@ bool apply_option(const char *name, const char *value) {
             stub_options.mem_encrypt = -1;
     } else if (same(name, "efi")) {
         apply_efi_words(value);
-    } else if (same(name, "video") && starts_with(value, "efifb:")) {
-        parse_video_option(value + 6);
+    } else if (same(name, "video") &&
+               strncmp(value, VIDEO_EFIFB_PREFIX, VIDEO_EFIFB_PREFIX_LENGTH) == 0) {
+        parse_video_option(value + VIDEO_EFIFB_PREFIX_LENGTH);
     }
     return true;
 }

@@ -30,7 +30,16 @@ efi_status setup_unaccepted_table(uint32_t descriptor_count, memory_map_record *
         static_cast<efi_unaccepted_memory *>(find_config_table(UNACCEPTED_GUID));
     if (pending_acceptance_table) {
         if (pending_acceptance_table->version != UNACCEPTED_MEMORY_TABLE_VERSION) {
+            pending_acceptance_table = nullptr;
             stub_printk(STUB_LOG_ERR "ERROR: Unknown version of unaccepted memory table\n");
+            return EFI_UNSUPPORTED;
+        }
+        // The final map's unaccepted memory goes to the kernel core as RAM
+        // on the strength of this table; one whose units cannot be walked
+        // would leave some of it neither accepted nor recorded.
+        if (!unaccepted_table_usable(pending_acceptance_table)) {
+            pending_acceptance_table = nullptr;
+            stub_printk(STUB_LOG_ERR "ERROR: Invalid unaccepted memory table\n");
             return EFI_UNSUPPORTED;
         }
         return EFI_SUCCESS;
@@ -96,17 +105,19 @@ void record_unaccepted_range(uint64_t start, uint64_t end) {
     const uint64_t base = table->phys_base;
     const uint64_t covered_end = coverage_end(table);
 
+    // Units are counted from phys_base, which need not be a multiple of
+    // the unit: a piece is whole only on that grid.
     if (end - start < 2 * unit) {
         accept_memory_range(start, end);
         return;
     }
-    if (start % unit) {
-        const uint64_t rounded = (start + unit - 1) & ~(unit - 1);
+    if (const uint64_t head = (start - base) & (unit - 1)) {
+        const uint64_t rounded = start + (unit - head);
         accept_memory_range(start, rounded);
         start = rounded;
     }
-    if (end % unit) {
-        const uint64_t rounded = end & ~(unit - 1);
+    if (const uint64_t tail = (end - base) & (unit - 1)) {
+        const uint64_t rounded = end - tail;
         accept_memory_range(rounded, end);
         end = rounded;
     }

@@ -1,3 +1,4 @@
+// Parsing the "video=efifb:" option into the graphics mode it asks for.
 #include "firmware_stub/video_option.h"
 
 #include "loader/cmdline.h"

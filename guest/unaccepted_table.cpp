@@ -13,7 +13,8 @@ extern "C" {
 efi_unaccepted_memory *pending_acceptance_table;
 
 bool unaccepted_table_usable(const efi_unaccepted_memory *table) {
-    if (table->unit_size == 0 || table->size > UNACCEPTED_BITMAP_MAX_BYTES)
+    const uint32_t unit = table->unit_size;
+    if (unit == 0 || (unit & (unit - 1)) != 0 || table->size > UNACCEPTED_BITMAP_MAX_BYTES)
         return false;
     // At most 2^31 bits of fewer than 2^32 bytes each: no overflow here.
     const uint64_t covered = table->size * 8 * table->unit_size;

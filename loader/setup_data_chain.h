@@ -1,6 +1,7 @@
 // Bounded walk of the setup_data chain that a boot loader hangs off the
-// record. The chain comes from outside: a node that links back to an
-// earlier one must not keep the loader walking for ever.
+// record, and appending at its tail (the stub's nodes). The chain comes from
+// outside: a node that links back to an earlier one must not keep the
+// loader or the stub walking for ever.
 #pragma once
 
 #include "boot/boot_params.h"
@@ -28,4 +29,35 @@ inline const void *setup_data_payload(uint64_t node_addr, const setup_data *node
     if (node->len < need)
         return nullptr;
     return phys_ptr(node_addr + sizeof(setup_data), need);
+}
+
+// The chain's last node; null when the chain is empty or its end is not
+// reached within the walk (too long, looping, or a node unreadable).
+inline setup_data *setup_data_tail(const boot_params *bp) {
+    uint64_t last = 0;
+    bool ended = false;
+    for_each_setup_data(bp, [&](uint64_t addr, const setup_data *node) {
+        last = addr;
+        ended = node->next == 0;
+        return !ended;
+    });
+    return ended ? phys_as<setup_data>(last) : nullptr;
+}
+
+// Links `node` after `prev`, or at the chain's head when `prev` is null (so
+// nodes linked one after the other keep their order either way).
+inline void setup_data_link_after(boot_params *bp, setup_data *prev, setup_data *node) {
+    const uint64_t address = reinterpret_cast<uint64_t>(node);
+    if (prev) {
+        node->next = prev->next;
+        prev->next = address;
+    } else {
+        node->next = bp->hdr.setup_data;
+        bp->hdr.setup_data = address;
+    }
+}
+
+// Appends `node` at the chain's tail; at its head when no tail is found.
+inline void setup_data_append(boot_params *bp, setup_data *node) {
+    setup_data_link_after(bp, setup_data_tail(bp), node);
 }

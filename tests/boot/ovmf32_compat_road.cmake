@@ -7,10 +7,16 @@ if(BOOTIMAGE_CORE_ELF OR NOT COMPAT_LAUNCHER)
     return()
 endif()
 
+# The launcher calls the entry on a stack that is 8 bytes off a multiple of
+# 16 once the entry has saved it; the stub's 64-bit code must realign it to
+# 16 bytes. The core's entry stack pointer shows what it ran on: 8 past a
+# multiple of 16, as at the entry of any routine that was called with an
+# aligned stack (0 past one after an alignment to 8 bytes only).
 add_boot_test(ovmf32_compat ROAD ovmf32-compat APPEND "nokaslr quoted=\"a b\"" RUN_TIMEOUT 150
     EXPECT hdr.header=0x53726448 hdr.root_flags=0x1 hdr.vid_mode=0xffff
     hdr.initrd_addr_max=0x7fffffff e820_entries>=3 efi.systab!=0 load_phys>=0x1000000
-    load_phys<=0xffffffff virt_offset=0x1000000 "cmdline=nokaslr quoted=\"a b\"")
+    load_phys<=0xffffffff virt_offset=0x1000000 "cmdline=nokaslr quoted=\"a b\""
+    entry_rsp&0xf=0x8)
 # A processor without long mode: the entry returns EFI_UNSUPPORTED (32-bit
 # form) to the launcher with the launcher's registers as they were.
 add_boot_test(ovmf32_compat_no_long_mode ROAD ovmf32-compat CPU max,-lm RUN_TIMEOUT 150

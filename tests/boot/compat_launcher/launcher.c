@@ -178,7 +178,11 @@ static uintn read_file(struct file *root, const u16 *name, u8 *buffer) {
 
 /* Calls the entry in the IA32 convention with marker values in EBX, ESI
    and EDI and the stack pointer noted in EBP; *kept = 1 when all four come
-   back unchanged. */
+   back unchanged. The entry finds its stack pointer 4 past a multiple of
+   16 (an alignment the IA32 convention allows), so that the firmware stack
+   the image saves after its three pushes is 8 past one: an image that
+   aligned that stack to 8 bytes only would run its 64-bit code off the
+   16-byte alignment of the x86-64 calling convention. */
 status call_checked(u32 entry, handle image, struct system_table *systab, u32 *kept);
 __asm__(".text\n"
         ".globl _call_checked\n"
@@ -187,9 +191,13 @@ __asm__(".text\n"
         "    pushl %ebx\n"
         "    pushl %esi\n"
         "    pushl %edi\n"
-        "    movl 20(%esp), %eax\n"
-        "    pushl 28(%esp)\n"
-        "    pushl 28(%esp)\n"
+        "    movl %esp, %ecx\n"
+        "    andl $~15, %esp\n"
+        "    subl $16, %esp\n"
+        "    movl %ecx, 12(%esp)\n"
+        "    movl 20(%ecx), %eax\n"
+        "    pushl 28(%ecx)\n"
+        "    pushl 24(%ecx)\n"
         "    movl $0x11111111, %ebx\n"
         "    movl $0x22222222, %esi\n"
         "    movl $0x33333333, %edi\n"
@@ -206,6 +214,7 @@ __asm__(".text\n"
         "    jne 1f\n"
         "    incl %ecx\n"
         "1:  addl $8, %esp\n"
+        "    movl 12(%esp), %esp\n"
         "    movl 32(%esp), %edx\n"
         "    movl %ecx, (%edx)\n"
         "    popl %edi\n"

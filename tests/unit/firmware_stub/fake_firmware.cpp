@@ -3,9 +3,9 @@
 #include "firmware_stub/kernel_handover.h"
 #include "phys_mem_fake.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -22,8 +22,10 @@ fake_firmware &fw() {
     return *active;
 }
 
+// From the first ExitBootServices call on, successful or not, the firmware
+// allows nothing but GetMemoryMap and ExitBootServices.
 void note_late(const char *service) {
-    if (fw().exited_boot_services)
+    if (fw().exit_boot_services_calls > 0)
         fw().late_calls.push_back(service);
 }
 
@@ -114,6 +116,9 @@ EFIAPI efi_status fake_allocate_pool(uint32_t type, efi_uintn size, void **buffe
         return EFI_OUT_OF_RESOURCES;
     std::memset(p, 0x5a, size);
     fw().pools[p] = size;
+    // The firmware's memory is identity-mapped: what the stub reads by
+    // physical address (a setup_data chain) is found at the block itself.
+    phys_fake_map(reinterpret_cast<uint64_t>(p), p, size);
     *buffer = p;
     return EFI_SUCCESS;
 }
@@ -204,11 +209,14 @@ EFIAPI efi_status fake_exit_boot_services(efi_handle, efi_uintn key) {
     }
     if (key != f.map_key)
         return EFI_INVALID_PARAMETER;
+    if (f.exit_boot_services_status != EFI_SUCCESS)
+        return f.exit_boot_services_status;
     f.exited_boot_services = true;
     return EFI_SUCCESS;
 }
 
 EFIAPI efi_status fake_exit(efi_handle, efi_status status, efi_uintn, efi_char16 *) {
+    note_late("Exit");
     throw firmware_exit{status};
 }
 
@@ -422,7 +430,8 @@ void push_node(std::vector<uint8_t> &out, uint8_t type, uint8_t subtype, const v
 }
 
 // "<name>:<path>" with a known name: the volume node, then (when <path> is
-// not empty) a file-path node; anything else: one file-path node.
+// not empty) a file-path node, or the bytes file_nodes holds for <path>;
+// anything else: one file-path node.
 EFIAPI void *fake_text_to_path(const efi_char16 *text) {
     std::u16string s;
     for (; *text; text++)
@@ -434,14 +443,21 @@ EFIAPI void *fake_text_to_path(const efi_char16 *text) {
         push_node(path, VOLUME_NODE_TYPE, VOLUME_NODE_SUBTYPE, &fs, sizeof fs);
         s = s.substr(colon + 1);
     }
-    if (!path.empty() && s.empty()) {
+    if (!path.empty() && fw().file_nodes.count(s)) {
+        const auto &node = fw().file_nodes[s];
+        path.insert(path.end(), node.begin(), node.end());
+        push_node(path, EFI_DEV_END_PATH, EFI_DEV_END_ENTIRE, nullptr, 0);
+    } else if (!path.empty() && s.empty()) {
         push_node(path, EFI_DEV_END_PATH, EFI_DEV_END_ENTIRE, nullptr, 0);
     } else {
         push_node(path, EFI_DEV_MEDIA, EFI_DEV_MEDIA_FILE, s.c_str(), (s.size() + 1) * 2);
         push_node(path, EFI_DEV_END_PATH, EFI_DEV_END_ENTIRE, nullptr, 0);
     }
-    fw().converted_paths.push_back(path);
-    return fw().converted_paths.back().data();
+    // Pool memory, as the firmware hands it out: the caller's to free.
+    void *pool = std::malloc(path.size());
+    std::memcpy(pool, path.data(), path.size());
+    fw().pools[pool] = path.size();
+    return pool;
 }
 
 efi_device_path_from_text_t<efi_form64> path_from_text_proto = {nullptr, fake_text_to_path};
@@ -578,6 +594,14 @@ std::string fake_firmware::console() const {
             }
         }
     }
+    return out;
+}
+
+std::string fake_firmware::console_lines() const {
+    std::string out;
+    for (char c : console())
+        if (c != '\r')
+            out.push_back(c);
     return out;
 }
 

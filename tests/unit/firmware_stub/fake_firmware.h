@@ -33,7 +33,7 @@ struct fake_load_file2 {
     std::vector<uint8_t> data;
     efi_status probe_status = EFI_BUFFER_TOO_SMALL;
     efi_status load_status = EFI_SUCCESS;
-    int64_t second_size = -1; // size the loading call reports, when >= 0
+    int64_t second_size = -1;      // size the loading call reports, when >= 0
     std::vector<uint64_t> size_in; // *size at each call
 };
 
@@ -55,7 +55,7 @@ struct fake_file_system {
     efi_status open_volume_status = EFI_SUCCESS;
     efi_status get_info_status = EFI_SUCCESS;
     std::map<std::u16string, uint64_t> reported_sizes; // FileSize GetInfo reports instead
-    uint64_t read_max = ~0ull;  // bytes one Read delivers at most
+    uint64_t read_max = ~0ull;                         // bytes one Read delivers at most
     uint64_t read_overclaim = 0; // bytes a Read claims beyond those it delivered
     int reads_before_failure = -1;
     efi_status read_failure = EFI_DEVICE_ERROR_FAKE;
@@ -89,8 +89,11 @@ struct fake_firmware {
     int stale_keys = 0;
     int stale_growth = 1;
     int exit_boot_services_calls = 0;
+    // What ExitBootServices answers a current key with, when not success.
+    efi_status exit_boot_services_status = EFI_SUCCESS;
     bool exited_boot_services = false;
-    // A boot service used after ExitBootServices is recorded here.
+    // A service used once ExitBootServices has been called (whatever its
+    // answer), other than GetMemoryMap and ExitBootServices, is recorded here.
     std::vector<std::string> late_calls;
 
     // Successful pool allocations left before AllocatePool fails (-1: never).
@@ -154,7 +157,9 @@ struct fake_firmware {
     efi_status page_failure = EFI_OUT_OF_RESOURCES;
     bool path_from_text = false;
     int path_from_text_lookups = 0;
-    std::deque<std::vector<uint8_t>> converted_paths;
+    // The node that follows the volume node of "<name>:<path>" for a <path>
+    // listed here, byte for byte, in place of a file-path node made from it.
+    std::map<std::u16string, std::vector<uint8_t>> file_nodes;
     // --- end initrd loading ---
 
     fake_firmware();
@@ -169,6 +174,9 @@ struct fake_firmware {
     void *find_table(const efi_guid &guid) const;
     // ConOut output as UTF-8 (units above 0x7f as \uXXXX).
     std::string console() const;
+    // The same with line ends as the stub wrote them (the CR of each CR LF
+    // that the console output adds dropped).
+    std::string console_lines() const;
     // Live allocations not listed as kept, one line each.
     std::vector<std::string> leftovers(const std::vector<uint64_t> &kept = {}) const;
 };

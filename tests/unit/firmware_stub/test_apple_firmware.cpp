@@ -2,9 +2,11 @@
 
 #include "firmware_stub/smbios.h"
 #include "firmware_stub/stub_seams.h"
+#include "phys_mem_fake.h"
 #include "stub_test_env.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,8 @@ struct fake_properties {
     std::vector<uint8_t> blob;
     std::vector<uint32_t> sizes; // what each call reports as needed
     efi_status final_status = EFI_SUCCESS;
-    uint32_t final_size = 0; // when nonzero: the size a failing last call leaves
+    uint32_t final_size = 0;   // when nonzero: the size a failing last call leaves
+    bool never_enough = false; // every call asks for 16 bytes more than it got
     std::vector<uint32_t> room_in;
     fake_properties();
 };
@@ -27,6 +30,12 @@ fake_properties *props;
 EFIAPI efi_status props_get_all(void *, void *buffer, uint32_t *size) {
     auto &p = *props;
     p.room_in.push_back(*size);
+    if (p.room_in.size() > 1000)
+        throw std::runtime_error("get_all asked without end");
+    if (p.never_enough) {
+        *size += 16;
+        return EFI_BUFFER_TOO_SMALL;
+    }
     const size_t call = p.room_in.size() - 1;
     const uint32_t need = p.sizes[std::min(call, p.sizes.size() - 1)];
     if (!buffer || *size < need) {
@@ -94,8 +103,6 @@ const char16_t APPLE_TEXT[] = u"Apple";
 const char16_t APPLE_LONGER_TEXT[] = u"Apple Inc.";
 const efi_char16 *const APPLE = reinterpret_cast<const efi_char16 *>(APPLE_TEXT);
 const efi_char16 *const APPLE_LONGER = reinterpret_cast<const efi_char16 *>(APPLE_LONGER_TEXT);
-constexpr efi_guid MEMORY_ACCEPTANCE_PROTOCOL_GUID = {
-    0xc5a010fe, 0x38a7, 0x4531, {0x8a, 0x4a, 0x05, 0x00, 0xd2, 0xfd, 0x16, 0x49}};
 
 struct apple_test : stub_test {
     fake_properties p;
@@ -138,6 +145,7 @@ TEST_F(apple_test, properties_node_and_set_os_on_a_listed_model) {
     setup_data existing{};
     existing.type = SETUP_DATA_DTB;
     bp.hdr.setup_data = reinterpret_cast<uint64_t>(&existing);
+    phys_fake_map(bp.hdr.setup_data, &existing, sizeof existing);
     install_all();
     collect_firmware_device_data(&bp);
     const auto *n = reinterpret_cast<const setup_data *>(existing.next);
@@ -165,6 +173,19 @@ TEST_F(apple_test, a_growing_blob_is_asked_for_again_with_the_latest_size) {
     EXPECT_TRUE(fw.leftovers({bp.hdr.setup_data}).empty());
 }
 
+TEST_F(apple_test, a_blob_that_never_fits_is_given_up) {
+    p.never_enough = true;
+    install_all();
+    collect_firmware_device_data(&bp);
+    // The size probe, then eight allocations of a node, each freed again.
+    EXPECT_EQ(p.room_in.size(), 9u);
+    EXPECT_EQ(fw.freed_pools.size(), 8u);
+    EXPECT_EQ(node(), nullptr);
+    EXPECT_TRUE(fw.leftovers().empty());
+    // The flow goes on past it.
+    EXPECT_EQ(acc.called_with, &acc);
+}
+
 TEST_F(apple_test, properties_failures) {
     const struct {
         const char *name;
@@ -180,8 +201,9 @@ TEST_F(apple_test, properties_failures) {
          "ERROR: Unsupported properties proto version"},
         {"allocation fails", APPLE_PROPERTIES_VERSION, EFI_SUCCESS, 0, 0, false, 0,
          "ERROR: Failed to allocate memory for 'properties'"},
-        {"other error keeps the node", APPLE_PROPERTIES_VERSION, EFI_INVALID_PARAMETER, 0, -1, true,
-         10, nullptr},
+        // The node would hand the kernel core pool bytes nobody filled.
+        {"other error frees the node", APPLE_PROPERTIES_VERSION, EFI_INVALID_PARAMETER, 0, -1,
+         false, 0, nullptr},
         {"other error claiming more than the room is dropped", APPLE_PROPERTIES_VERSION,
          EFI_INVALID_PARAMETER, 4096, -1, false, 0, nullptr},
     };

@@ -1,5 +1,6 @@
 #include "firmware_stub/e820_table.h"
 #include "guest/unaccepted_table.h"
+#include "phys_mem_fake.h"
 #include "stub_test_env.h"
 
 #include <cstring>
@@ -119,6 +120,7 @@ TEST_F(e820_test, entries_past_128_go_into_a_node_at_the_chain_tail) {
     setup_data existing{};
     existing.type = SETUP_DATA_PCI_ROM;
     bp.hdr.setup_data = reinterpret_cast<uint64_t>(&existing);
+    phys_fake_map(bp.hdr.setup_data, &existing, sizeof existing);
 
     ASSERT_EQ(convert_memmap_to_e820(&bp, node, node_mem.size()), EFI_SUCCESS);
     EXPECT_EQ(bp.e820_entries, 128);
@@ -151,6 +153,7 @@ TEST_F(e820_test, a_looping_chain_gets_the_node_at_its_head) {
     setup_data loop{};
     loop.next = reinterpret_cast<uint64_t>(&loop);
     bp.hdr.setup_data = reinterpret_cast<uint64_t>(&loop);
+    phys_fake_map(bp.hdr.setup_data, &loop, sizeof loop);
     ASSERT_EQ(convert_memmap_to_e820(&bp, node, node_mem.size()), EFI_SUCCESS);
     EXPECT_EQ(bp.hdr.setup_data, reinterpret_cast<uint64_t>(node));
     EXPECT_EQ(node->next, reinterpret_cast<uint64_t>(&loop));

@@ -3,9 +3,11 @@
 // 32-bit firmware, so that the words the stub pushes can be followed back.
 #include "firmware_stub/call_32bit_firmware_host.h"
 #include "firmware_stub/firmware_services.h"
+#include "firmware_stub/memory_map.h"
 #include "firmware_stub/stub_main.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <array>
@@ -48,6 +50,28 @@ uint32_t word_of(const volatile void *p) {
     const auto v = reinterpret_cast<uintptr_t>(p);
     EXPECT_LT(v, 1ull << 32) << "address does not fit a 32-bit word";
     return static_cast<uint32_t>(v);
+}
+
+// Runs `fn` on a thread whose stack lies below 4 GiB, as the stub's does on
+// 32-bit firmware, so that the stub's own locals can be followed back from
+// the words it pushes.
+void on_low_stack(const std::function<void()> &fn) {
+    constexpr size_t STACK = 256 * 1024;
+    void *stack = mmap(nullptr, STACK, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    ASSERT_NE(stack, MAP_FAILED);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, STACK);
+    pthread_t thread;
+    auto body = [](void *f) -> void * {
+        (*static_cast<const std::function<void()> *>(f))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()> *>(&fn)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    munmap(stack, STACK);
 }
 
 template <typename T> T *at(uint32_t word) {
@@ -260,6 +284,29 @@ TEST_F(efi_call32, exit_gets_the_narrowed_status) {
     }
     // Data size and exit data: 0 and null.
     EXPECT_EQ(words_of_last(4), (std::vector<uint32_t>{0x5000u, 0x80000002u, 0u, 0u}));
+}
+
+// Everything handed to 32-bit firmware must lie below 4 GiB: a higher limit
+// is lowered to 0xffffffff before the page-boundary rounding.
+TEST_F(efi_call32, page_allocations_stay_below_4_gib) {
+    struct {
+        uint64_t max, requested;
+    } const cases[] = {
+        {~0ull, 0xffffffff},      {0x100000000ull, 0xffffffff}, {0x2000000ffeull, 0xffffffff},
+        {0xffffffff, 0xffffffff}, {0x80000ffe, 0x7fffffff},
+    };
+    for (const auto &c : cases) {
+        uint64_t requested = 0;
+        answer(FN_ALLOCATE_PAGES, [&](const uint32_t *w) {
+            requested = *at<uint64_t>(w[3]);
+            *at<uint64_t>(w[3]) = 0x1000;
+            return 0u;
+        });
+        uint64_t address = 0;
+        on_low_stack([&] { EXPECT_EQ(allocate_pages_below(4096, &address, c.max), EFI_SUCCESS); });
+        EXPECT_EQ(requested, c.requested) << std::hex << c.max;
+        EXPECT_EQ(address, 0x1000u);
+    }
 }
 
 TEST_F(efi_call32, tables_are_read_in_their_32_bit_form) {

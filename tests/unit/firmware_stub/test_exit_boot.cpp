@@ -46,11 +46,16 @@ TEST_F(exit_boot_test, a_stale_key_is_retried_once_with_a_fresh_map) {
 }
 
 TEST_F(exit_boot_test, a_second_stale_key_fails_the_exit) {
+    for (int i = 0; i < 100; i++)
+        fw.map.push_back(fake_desc(i % 2 ? 9 : 7, 0x10000000 + i * 0x1000, 1));
     fw.stale_keys = 2;
     EXPECT_EQ(exit_boot(fw.image_handle(), &bp), EFI_INVALID_PARAMETER);
     EXPECT_EQ(fw.exit_boot_services_calls, 2);
     EXPECT_FALSE(fw.exited_boot_services);
     EXPECT_TRUE(exit_boot_services_called);
+    // Only GetMemoryMap came between the two attempts; the node made for a
+    // large map is not freed after them either.
+    EXPECT_EQ(fw.late_calls, std::vector<std::string>{});
 }
 
 TEST_F(exit_boot_test, large_maps_get_an_extension_node) {
@@ -83,6 +88,7 @@ TEST_F(exit_boot_test, failures_before_the_exit_free_what_they_took) {
         {"no pool for the first map", 0, 0},
         {"no pool for the extension node", 1, 100},
         {"no pool for the installed map", 1, 0},
+        {"no pool for the installed map, a node made", 2, 100},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -287,6 +287,9 @@ TEST_F(file_loading_test, a_device_path_text_names_another_volume) {
     const auto c = pattern(50, 10), a = pattern(60, 11);
     EXPECT_EQ(block(), concat({&c, &a}));
     EXPECT_EQ(fw.path_from_text_lookups, 1);
+    // Both converted paths went back to the firmware's pool.
+    EXPECT_EQ(fw.leftovers({base}), std::vector<std::string>{});
+    EXPECT_EQ(fw.errors, std::vector<std::string>{});
 }
 
 TEST_F(file_loading_test, a_missing_text_protocol_is_looked_up_again_for_each_name) {
@@ -303,6 +306,47 @@ TEST_F(file_loading_test, a_volume_without_a_file_path_after_it_fails) {
     EXPECT_EQ(load(), EFI_LOAD_ERROR);
     EXPECT_EQ(fw.console(), "EFI stub: WARNING: Unexpected device path node type: (7f, ff)\r\n");
     expect_clean();
+}
+
+// The remaining node's text becomes the name whatever length the node
+// claims: a node shorter than its header gives an empty name, a longer text
+// than the name holds is cut at 255 units, and the name is terminated even
+// when the node's text is not.
+TEST_F(file_loading_test, the_file_path_node_is_copied_within_the_name) {
+    auto node = [](uint16_t length, const std::u16string &text) {
+        std::vector<uint8_t> n = {EFI_DEV_MEDIA, EFI_DEV_MEDIA_FILE, uint8_t(length),
+                                  uint8_t(length >> 8)};
+        for (char16_t u : text)
+            n.insert(n.end(), {uint8_t(u), uint8_t(u >> 8)});
+        return n;
+    };
+    struct {
+        const char *name;
+        std::u16string key;
+        std::vector<uint8_t> node;
+        std::u16string opened;
+    } const cases[] = {
+        {"node shorter than its header", u"short", node(2, std::u16string(300, u'x')), u""},
+        {"text longer than the name", u"long", node(4 + 600, std::u16string(300, u'c')),
+         std::u16string(255, u'c')},
+        {"text without a terminator", u"unterminated", node(4 + 4, u"ab"), u"ab"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_firmware f;
+        efi_system_table = f.system_table();
+        device_path_from_text = nullptr;
+        f.path_from_text = true;
+        f.named_fs[u"FS1"].files[c.opened] = pattern(10, 1);
+        f.file_nodes[c.key] = c.node;
+        std::u16string o = u"initrd=FS1:" + c.key;
+        f.set_load_options(o.data(), static_cast<uint32_t>(o.size() * 2));
+        EXPECT_EQ(
+            load_cmdline_files(&f.loaded_image, INITRD, sizeof INITRD, ~0ull, ~0ull, &base, &size),
+            EFI_SUCCESS);
+        EXPECT_EQ(f.named_fs[u"FS1"].opened, std::vector<std::u16string>{c.opened});
+        EXPECT_EQ(f.leftovers({base}), std::vector<std::string>{});
+    }
 }
 
 TEST_F(file_loading_test, a_named_volume_that_cannot_open_falls_back_only_when_absent) {
@@ -326,6 +370,7 @@ TEST_F(file_loading_test, a_named_volume_that_cannot_open_falls_back_only_when_a
             // The image's volume, under the path the text named.
             EXPECT_EQ(status, EFI_SUCCESS);
             EXPECT_EQ(f.image_fs.opened, std::vector<std::u16string>{u"\\c"});
+            EXPECT_EQ(f.leftovers({base}), std::vector<std::string>{});
         }
     }
 }

@@ -20,6 +20,8 @@ constexpr uint64_t HIGH_TOP = 0x200000000;
 constexpr uint64_t HIGH_PML4 = 0x300000000;
 constexpr uint32_t LA57_BIT = 1u << 16;
 constexpr uint64_t IF = 1u << 9;
+constexpr uint64_t PCIDE = 1u << 17;
+constexpr uint64_t C_BIT = 1ull << 47;
 
 struct low_allocator {
     efi_status status = EFI_SUCCESS;
@@ -48,6 +50,10 @@ struct call {
     size_t gdt_loads;
 };
 
+// The trampoline clears CR0.PG, which the processor refuses with #GP while
+// CR4.PCIDE is set.
+struct general_protection {};
+
 struct five_level_paging_test : stub_test {
     low_allocator low;
     fake_memory_attribute attribute;
@@ -65,6 +71,8 @@ struct five_level_paging_test : stub_test {
         alloc = &low;
         fw.bs.allocate_pages = allocate_low;
         trampoline_fake() = [this](uint64_t code, uint64_t top) {
+            if (cpu_fake().cr4 & PCIDE)
+                throw general_protection{};
             calls.push_back({code, top, cpu_fake().flags, gdt_loads().size()});
         };
     }
@@ -168,12 +176,8 @@ TEST_F(five_level_paging_test, failed_allocation_fails_the_boot) {
     } catch (const firmware_exit &e) {
         EXPECT_EQ(e.status, EFI_OUT_OF_RESOURCES);
     }
-    std::string lines;
-    for (char c : fw.console())
-        if (c != '\r')
-            lines.push_back(c);
-    EXPECT_EQ(lines, "EFI stub: ERROR: efi_setup_5level_paging() failed!\n"
-                     "EFI stub: ERROR: efi_stub_entry() failed!\n");
+    EXPECT_EQ(fw.console_lines(), "EFI stub: ERROR: efi_setup_5level_paging() failed!\n"
+                                  "EFI stub: ERROR: efi_stub_entry() failed!\n");
     EXPECT_TRUE(fw.leftovers().empty());
 }
 
@@ -219,7 +223,7 @@ TEST_F(five_level_paging_test, to_five_levels_the_current_top_becomes_entry_0) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].code, AREA);
     EXPECT_EQ(calls[0].top, AREA + 0x1000);
-    EXPECT_EQ(table_page()[0], HIGH_TOP | 0x18 | 0x67);
+    EXPECT_EQ(table_page()[0], HIGH_TOP | 0x67);
     for (unsigned i = 1; i < 512; i++)
         ASSERT_EQ(table_page()[i], 0u) << i;
     // Loaded before the call: the three-entry table the trampoline's
@@ -236,6 +240,53 @@ TEST_F(five_level_paging_test, to_five_levels_the_current_top_becomes_entry_0) {
     EXPECT_EQ(cpu_fake().flags, 0x202u);
 }
 
+// The new entry takes CR3's table address and nothing else: no PCID, no
+// cache bits, no control bits above the address. An encryption bit is part
+// of the address (the table is read encrypted) and stays.
+TEST_F(five_level_paging_test, the_new_top_entry_holds_only_the_table_address_of_cr3) {
+    struct {
+        const char *name;
+        uint64_t cr3, cr4, entry;
+    } const cases[] = {
+        {"PCID 0x18 with PCIDE", HIGH_TOP | 0x18, PCIDE, HIGH_TOP | 0x67},
+        {"PCID 0xfff with PCIDE", HIGH_TOP | 0xfff, PCIDE, HIGH_TOP | 0x67},
+        {"cache bits without PCIDE", LOW_TOP | 0x18, 0, LOW_TOP | 0x67},
+        {"bits above the address", HIGH_TOP | (3ull << 61), 0, HIGH_TOP | 0x67},
+        {"encryption bit", HIGH_TOP | C_BIT | 0x8, PCIDE, HIGH_TOP | C_BIT | 0x67},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        trampoline_copy = 0;
+        cpu(7, true);
+        memory_encryption_mask = C_BIT;
+        ASSERT_EQ(efi_setup_5level_paging(), EFI_SUCCESS);
+        cpu_fake().cr3 = c.cr3;
+        cpu_fake().cr4 = c.cr4 | 0x20;
+        efi_switch_paging_levels();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(table_page()[0], c.entry);
+        // PCIDE stays off for the kernel core; nothing else of CR4 changed.
+        EXPECT_EQ(cpu_fake().cr4, 0x20u);
+    }
+}
+
+// A switch to four levels on firmware that runs with PCIDs goes through
+// as well: PCIDE is off before paging is.
+TEST_F(five_level_paging_test, pcide_is_cleared_before_paging_goes_off) {
+    cpu(7, true);
+    ASSERT_EQ(efi_setup_5level_paging(), EFI_SUCCESS);
+    auto *top5 = reinterpret_cast<uint64_t *>(phys_fake_alloc(HIGH_TOP, 0x1000));
+    top5[0] = LOW_TOP | 0x67;
+    cpu_fake().cr3 = HIGH_TOP | 0x1;
+    cpu_fake().cr4 = CR4_LA57 | PCIDE;
+    stub_options.no5lvl = true;
+    efi_switch_paging_levels();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].top, LOW_TOP);
+    EXPECT_EQ(cpu_fake().cr4, CR4_LA57);
+}
+
 TEST_F(five_level_paging_test, to_four_levels_the_first_fourth_level_table_becomes_the_top) {
     struct {
         const char *name;
@@ -247,6 +298,9 @@ TEST_F(five_level_paging_test, to_four_levels_the_first_fourth_level_table_becom
         {"above 4 GiB: copied below", HIGH_PML4 | 0x63, AREA + 0x1000, true},
         {"no-execute bit is not an address bit", HIGH_PML4 | 0x8000000000000063ull, AREA + 0x1000,
          true},
+        // The tables are reached at their plain address.
+        {"encryption bit, below 4 GiB", LOW_TOP | C_BIT | 0x67, LOW_TOP, false},
+        {"encryption bit, above 4 GiB", HIGH_PML4 | C_BIT | 0x63, AREA + 0x1000, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +313,8 @@ TEST_F(five_level_paging_test, to_four_levels_the_first_fourth_level_table_becom
         auto *pml4 = reinterpret_cast<uint64_t *>(phys_fake_alloc(HIGH_PML4, 0x1000));
         for (unsigned i = 0; i < 512; i++)
             pml4[i] = 0x1000000ull * i | 0x83;
-        cpu_fake().cr3 = HIGH_TOP;
+        memory_encryption_mask = C_BIT;
+        cpu_fake().cr3 = HIGH_TOP | C_BIT;
         cpu_fake().cr4 = CR4_LA57;
         stub_options.no5lvl = true;
         efi_switch_paging_levels();

@@ -35,13 +35,7 @@ class graphics_test : public stub_test {
         gfx.add_handle(p);
     }
     // ConOut text with the CR of each line end dropped.
-    std::string console() const {
-        std::string out;
-        for (char ch : fw.console())
-            if (ch != '\r')
-                out.push_back(ch);
-        return out;
-    }
+    std::string console() const { return fw.console_lines(); }
     bool all_zero() const {
         const auto *b = reinterpret_cast<const uint8_t *>(&si);
         for (size_t i = 0; i < sizeof si; i++)
@@ -378,7 +372,7 @@ TEST_F(graphics_test, the_key_wait_reports_key_timeout_or_failure) {
          0,
          0,
          EFI_INVALID_PARAMETER,
-         {"create 2147483648 0", "set timer 2 50"}},
+         {"create 2147483648 0", "set timer 2 50", "close timer"}},
         {"create fails",
          true,
          EFI_OUT_OF_RESOURCES,

@@ -4,15 +4,6 @@
 
 namespace {
 
-// The console with line ends as the stub wrote them.
-std::string console_lines(const fake_firmware &fw) {
-    std::string out;
-    for (char c : fw.console())
-        if (c != '\r')
-            out.push_back(c);
-    return out;
-}
-
 constexpr uint32_t GCD_SYSTEM = 2;
 constexpr uint32_t GCD_MMIO = 4;
 constexpr efi_status EFI_DEVICE_ERROR = EFI_ERROR_BIT | 7;
@@ -47,7 +38,7 @@ TEST_F(image_protection_test, attribute_protocol_makes_the_pages_read_only_and_e
     EXPECT_EQ(attribute.calls[1].length, 0x2000u);
     EXPECT_EQ(attribute.calls[1].attributes, EFI_MEMORY_XP);
     EXPECT_TRUE(dxe.lookups.empty()) << "the DXE services are only the fallback";
-    EXPECT_EQ(console_lines(fw), "");
+    EXPECT_EQ(fw.console_lines(), "");
 }
 
 TEST_F(image_protection_test, attribute_failures_end_the_routine_with_their_status) {
@@ -55,7 +46,7 @@ TEST_F(image_protection_test, attribute_failures_end_the_routine_with_their_stat
     attribute.set_status = EFI_UNSUPPORTED;
     EXPECT_EQ(set_kernel_code_protection(0x1000000, 0x1000000), EFI_UNSUPPORTED);
     EXPECT_EQ(attribute.calls.size(), 1u);
-    EXPECT_EQ(console_lines(fw), "EFI stub: WARNING: Failed to set EFI_MEMORY_RO attribute\n");
+    EXPECT_EQ(fw.console_lines(), "EFI stub: WARNING: Failed to set EFI_MEMORY_RO attribute\n");
 
     fw.output_calls.clear();
     attribute.calls.clear();
@@ -63,14 +54,14 @@ TEST_F(image_protection_test, attribute_failures_end_the_routine_with_their_stat
     attribute.clear_status = EFI_DEVICE_ERROR;
     EXPECT_EQ(set_kernel_code_protection(0x1000000, 0x1000000), EFI_DEVICE_ERROR);
     EXPECT_EQ(attribute.calls.size(), 2u);
-    EXPECT_EQ(console_lines(fw), "EFI stub: WARNING: Failed to clear EFI_MEMORY_XP attribute\n");
+    EXPECT_EQ(fw.console_lines(), "EFI stub: WARNING: Failed to clear EFI_MEMORY_XP attribute\n");
 }
 
 TEST_F(image_protection_test, neither_facility_changes_nothing) {
     EXPECT_EQ(set_kernel_code_protection(0x1000000, 0x1000000), EFI_SUCCESS);
     EXPECT_TRUE(attribute.calls.empty());
     EXPECT_TRUE(dxe.lookups.empty());
-    EXPECT_EQ(console_lines(fw), "");
+    EXPECT_EQ(fw.console_lines(), "");
 }
 
 struct dxe_piece {
@@ -144,22 +135,24 @@ TEST_P(dxe_test, protected_system_memory_gets_write_back_only) {
     }
     EXPECT_EQ(dxe.lookups.size(), c.lookups);
     EXPECT_EQ(dxe.lookups.front(), c.start) << "the walk starts at the unrounded start";
-    EXPECT_EQ(console_lines(fw), "");
+    EXPECT_EQ(fw.console_lines(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, dxe_test, ::testing::ValuesIn(dxe_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(image_protection_test, dxe_failure_to_change_ends_the_walk_with_a_warning) {
+// The range stays non-executable: reported as the memory-attribute path
+// reports its failures.
+TEST_F(image_protection_test, dxe_failure_to_change_ends_the_walk_with_its_status) {
     with_dxe();
     dxe.map = {fake_gcd(0x1000000, 0x800000, GCD_SYSTEM, EFI_MEMORY_XP),
                fake_gcd(0x1800000, 0x800000, GCD_SYSTEM, EFI_MEMORY_XP)};
     dxe.set_status = EFI_DEVICE_ERROR;
-    EXPECT_EQ(set_kernel_code_protection(0x1000000, 0x1000000), EFI_SUCCESS);
+    EXPECT_EQ(set_kernel_code_protection(0x1000000, 0x1000000), EFI_DEVICE_ERROR);
     EXPECT_EQ(dxe.set_calls.size(), 1u);
     EXPECT_EQ(dxe.lookups.size(), 1u);
-    EXPECT_EQ(console_lines(fw), "EFI stub: WARNING: Unable to unprotect memory range "
-                                 "[01000000,01800000]: 8000000000000007\n");
+    EXPECT_EQ(fw.console_lines(), "EFI stub: WARNING: Unable to unprotect memory range "
+                                  "[01000000,01800000]: 8000000000000007\n");
 }
 
 TEST_F(image_protection_test, dxe_lookup_failure_ends_the_walk_quietly) {
@@ -170,7 +163,7 @@ TEST_F(image_protection_test, dxe_lookup_failure_ends_the_walk_quietly) {
     EXPECT_EQ(set_kernel_code_protection(0x1000000, 0x1000000), EFI_SUCCESS);
     EXPECT_EQ(dxe.set_calls.size(), 1u);
     EXPECT_EQ(dxe.lookups.size(), 2u);
-    EXPECT_EQ(console_lines(fw), "");
+    EXPECT_EQ(fw.console_lines(), "");
 }
 
 // A descriptor that ends at or below the address asked for would send the

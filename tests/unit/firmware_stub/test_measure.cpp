@@ -13,14 +13,6 @@ namespace {
 
 constexpr efi_status EFI_DEVICE_ERROR = EFI_ERROR_BIT | 7;
 
-std::string console_lines(const fake_firmware &fw) {
-    std::string out;
-    for (char c : fw.console())
-        if (c != '\r')
-            out.push_back(c);
-    return out;
-}
-
 // The record as the firmware should receive it, built byte by byte.
 std::vector<uint8_t> expected_record(uint32_t pcr, uint32_t id, const std::string &text) {
     std::vector<uint8_t> r;
@@ -128,7 +120,7 @@ TEST_F(measure_test, failures_warn_free_and_return_the_status) {
         snprintf(line, sizeof line,
                  "EFI stub: WARNING: Failed to measure data for event %u: 0x%lx\n", c.event,
                  c.expected);
-        EXPECT_EQ(console_lines(f), line);
+        EXPECT_EQ(f.console_lines(), line);
     }
 }
 

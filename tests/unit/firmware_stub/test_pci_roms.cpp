@@ -3,6 +3,7 @@
 #include "fake_graphics.h"
 #include "fake_pci.h"
 #include "firmware_stub/stub_seams.h"
+#include "phys_mem_fake.h"
 #include "stub_test_env.h"
 
 #include <cstring>
@@ -164,6 +165,8 @@ TEST(pci_roms, nodes_follow_the_existing_chain_in_handle_order) {
     first.next = reinterpret_cast<uint64_t>(&second);
     second.type = SETUP_DATA_EFI;
     t.bp.hdr.setup_data = reinterpret_cast<uint64_t>(&first);
+    phys_fake_map(t.bp.hdr.setup_data, &first, sizeof first);
+    phys_fake_map(first.next, &second, sizeof second);
     t.add(0x1000);
     t.add(0); // no ROM: skipped
     t.add(0x3000);
@@ -182,6 +185,7 @@ TEST(pci_roms, a_looping_chain_gets_the_nodes_at_its_head) {
     setup_data loop{};
     loop.next = reinterpret_cast<uint64_t>(&loop);
     t.bp.hdr.setup_data = reinterpret_cast<uint64_t>(&loop);
+    phys_fake_map(t.bp.hdr.setup_data, &loop, sizeof loop);
     t.add(0x100);
     t.add(0x200);
     collect_firmware_device_data(&t.bp);

@@ -77,6 +77,16 @@ TEST_F(random_alloc_test, seed_picks_a_slot_counted_over_the_map) {
          ~0ull,
          0xffffffff,
          0x80000000},
+        // Mirrored memory between two larger free ranges: the seed counts
+        // the mirrored slots only, and only mirrored memory is walked.
+        {"mirrored memory wins from the middle of the map",
+         {fake_desc(7, 0x1000000, 0x4000),
+          fake_desc(7, 0x80000000, 0x800, EFI_MEMORY_MORE_RELIABLE),
+          fake_desc(7, 0x100000000, 0x4000)},
+         0x200000,
+         ~0ull,
+         0xffffffff,
+         0x80600000},
         {"descriptor reaching the top of the address space",
          {fake_desc(7, 0xfffffffffff00000ull, 0x100000)},
          0x200000,

@@ -8,15 +8,6 @@
 
 namespace {
 
-// The console with line ends as the stub wrote them.
-std::string console_lines(const fake_firmware &fw) {
-    std::string out;
-    for (char c : fw.console())
-        if (c != '\r')
-            out.push_back(c);
-    return out;
-}
-
 const char *const OBTAIN_FAILED =
     "EFI stub: WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable\n";
 const char *const RETAINING = "EFI stub: WARNING: Retaining bootloader-supplied seed only";
@@ -83,7 +74,7 @@ TEST_F(random_seed_test, rng_alone_fills_a_table_of_32_bytes) {
     ASSERT_EQ(rng.calls.size(), 1u);
     EXPECT_TRUE(rng.calls[0].raw);
     EXPECT_EQ(rng.calls[0].size, 32u);
-    EXPECT_EQ(console_lines(fw), "");
+    EXPECT_EQ(fw.console_lines(), "");
 }
 
 TEST_F(random_seed_test, variable_then_previous_table_without_rng) {
@@ -157,7 +148,7 @@ TEST_F(random_seed_test, neither_rng_nor_variable_changes_nothing) {
     EXPECT_EQ(fw.pools, pools_before);
     EXPECT_EQ(installed(), previous);
     EXPECT_EQ(installed_bits(), counting(0x40, 16));
-    EXPECT_EQ(console_lines(fw), "");
+    EXPECT_EQ(fw.console_lines(), "");
 }
 
 TEST_F(random_seed_test, large_previous_table_is_replaced_but_not_freed) {
@@ -213,7 +204,7 @@ TEST_P(seed_failure_test, nothing_is_left_behind) {
     if (previous) {
         EXPECT_EQ(installed_bits(), counting(0x40, c.previous));
     }
-    EXPECT_EQ(console_lines(fw), c.console);
+    EXPECT_EQ(fw.console_lines(), c.console);
     EXPECT_TRUE(fw.leftovers({reinterpret_cast<uint64_t>(previous)}).empty());
     for (const auto &freed : fw.freed_pools)
         EXPECT_TRUE(all_zero(freed));
@@ -250,7 +241,7 @@ TEST_F(random_seed_test, oversized_variable_is_not_allocated_for) {
         fw.variable_reported_size[seed_name] = reported;
         with_rng();
         EXPECT_EQ(install_random_seed_table(), EFI_OUT_OF_RESOURCES) << reported;
-        EXPECT_EQ(console_lines(fw),
+        EXPECT_EQ(fw.console_lines(),
                   "EFI stub: WARNING: Failed to allocate memory for RNG seed.\n");
         EXPECT_EQ(installed(), nullptr);
         EXPECT_TRUE(fw.pools.empty());

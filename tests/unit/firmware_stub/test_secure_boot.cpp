@@ -7,15 +7,6 @@
 
 namespace {
 
-// The console with line ends as the stub wrote them.
-std::string console_lines(const fake_firmware &fw) {
-    std::string out;
-    for (char c : fw.console())
-        if (c != '\r')
-            out.push_back(c);
-    return out;
-}
-
 constexpr efi_status EFI_DEVICE_ERROR = EFI_ERROR_BIT | 7;
 
 struct variable_setup {
@@ -127,7 +118,7 @@ TEST_P(secure_boot_test, state_from_the_variables) {
     put(u"SetupMode", c.setup_mode);
     put(u"MokSBStateRT", c.mok_sb_state);
     EXPECT_EQ(get_secure_boot_state(), c.expected);
-    EXPECT_EQ(console_lines(fw), c.message);
+    EXPECT_EQ(fw.console_lines(), c.message);
     std::vector<std::u16string> reads;
     for (const auto &call : fw.variable_calls) {
         EXPECT_FALSE(call.set);
@@ -153,7 +144,7 @@ TEST_F(stub_test, the_enabled_message_is_informational) {
     fw.variables[u"SecureBoot"] = {1};
     log_level = 5;
     EXPECT_EQ(get_secure_boot_state(), efi_secureboot_mode_enabled);
-    EXPECT_EQ(console_lines(fw), "");
+    EXPECT_EQ(fw.console_lines(), "");
 }
 
 // --- memory-overwrite request ---
@@ -194,7 +185,7 @@ TEST_P(overwrite_test, an_existing_variable_is_set_to_one) {
     EXPECT_TRUE(efi_guid_equal(set.vendor, MEMORY_OVERWRITE_REQUEST_CONTROL_GUID));
     EXPECT_EQ(set.attributes, 7u);
     EXPECT_EQ(set.data, std::vector<uint8_t>{1});
-    EXPECT_EQ(console_lines(fw), "");
+    EXPECT_EQ(fw.console_lines(), "");
 }
 
 const overwrite_case overwrite_cases[] = {

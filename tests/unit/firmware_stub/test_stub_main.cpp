@@ -37,9 +37,10 @@ struct main_flow_test : stub_test {
         fw.set_load_options(options.data(), static_cast<uint32_t>(options.size() * 2));
     }
     // Runs the PE entry to its end: the status given to Exit, or the jump.
-    efi_status run(kernel_entered *jumped = nullptr) {
+    efi_status run(kernel_entered *jumped = nullptr) { return run_on(fw, jumped); }
+    efi_status run_on(fake_firmware &f, kernel_entered *jumped = nullptr) {
         try {
-            pe_image_entry_main(fw.image_handle(), fw.system_table());
+            pe_image_entry_main(f.image_handle(), f.system_table());
         } catch (const firmware_exit &e) {
             return e.status;
         } catch (const kernel_entered &k) {
@@ -50,7 +51,18 @@ struct main_flow_test : stub_test {
         ADD_FAILURE() << "the main flow returned";
         return EFI_ABORTED_FOR_TEST;
     }
+    // A further firmware for the same test, with fw's map and options and
+    // the stub's globals back at their entry values.
+    void prepare(fake_firmware &f) {
+        efi_system_table = f.system_table();
+        f.map = fw.map;
+        f.back_fixed_pages = true;
+        f.set_load_options(options.data(), static_cast<uint32_t>(options.size() * 2));
+        exit_boot_services_called = false;
+        efi_memory_attribute = nullptr;
+    }
     static constexpr efi_status EFI_ABORTED_FOR_TEST = 0xdead;
+    static constexpr efi_status HALTED_FOR_TEST = 0xbeef;
 };
 
 TEST_F(main_flow_test, the_pe_entry_boots_the_core) {
@@ -136,11 +148,13 @@ TEST_F(main_flow_test, failure_paths) {
          "bytes)\r\nEFI stub: ERROR: Failed to decompress kernel\r\n"
          "EFI stub: ERROR: efi_stub_entry() failed!\r\n",
          true},
+        // After a failed ExitBootServices the firmware allows no output, no
+        // freeing and no Exit: the processor stops instead.
         {"map keeps changing", "nokaslr",
-         [](fake_firmware &f, main_flow_test &) { f.stale_keys = 2; }, EFI_INVALID_PARAMETER,
-         "EFI stub: ERROR: exit_boot() failed!\r\n"
-         "EFI stub: ERROR: efi_stub_entry() failed!\r\n",
-         false},
+         [](fake_firmware &f, main_flow_test &) { f.stale_keys = 2; }, HALTED_FOR_TEST, "", false},
+        {"first exit fails otherwise", "nokaslr",
+         [](fake_firmware &f, main_flow_test &) { f.exit_boot_services_status = EFI_UNSUPPORTED; },
+         HALTED_FOR_TEST, "", false},
     };
     for (const scenario &c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,13 +178,15 @@ TEST_F(main_flow_test, failure_paths) {
             status = EFI_ABORTED_FOR_TEST;
         } catch (const firmware_exit &e) {
             status = e.status;
+        } catch (const processor_halted &) {
+            status = HALTED_FOR_TEST;
         }
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(f.console(), c.messages);
-        if (c.freed)
+        if (c.freed) {
             EXPECT_TRUE(f.leftovers().empty()) << f.leftovers().front();
-        else
-            EXPECT_TRUE(f.late_calls.empty());
+        }
+        EXPECT_EQ(f.late_calls, std::vector<std::string>{});
         EXPECT_TRUE(f.errors.empty());
     }
 }
@@ -228,17 +244,10 @@ TEST_F(main_flow_test, a_dxe_table_without_its_signature_is_ignored) {
               "EFI stub: WARNING: Ignoring DXE services table: invalid signature\r\n");
 
     fake_firmware good_fw;
-    efi_system_table = good_fw.system_table();
-    good_fw.map = fw.map;
-    good_fw.back_fixed_pages = true;
-    good_fw.set_load_options(options.data(), static_cast<uint32_t>(options.size() * 2));
+    prepare(good_fw);
     fake_dxe_services good;
     good_fw.add_table(DXE_SERVICES_TABLE_GUID, &good.table);
-    exit_boot_services_called = false;
-    try {
-        pe_image_entry_main(good_fw.image_handle(), good_fw.system_table());
-    } catch (const kernel_entered &) {
-    }
+    EXPECT_EQ(run_on(good_fw), EFI_SUCCESS);
     EXPECT_EQ(efi_dxe_services, &good.table);
     // Without the memory-attribute protocol the kernel's code is unprotected
     // through the DXE services, from the region's start.
@@ -341,6 +350,21 @@ TEST_F(main_flow_test, failing_image_protection_fails_the_boot) {
     EXPECT_EQ(fw.console(), "EFI stub: WARNING: Failed to set EFI_MEMORY_RO attribute\r\n"
                             "EFI stub: ERROR: Failed to decompress kernel\r\n"
                             "EFI stub: ERROR: efi_stub_entry() failed!\r\n");
+
+    // The same through the DXE services: the core's code stays
+    // non-executable, so the boot ends here too.
+    fake_firmware dxe_fw;
+    prepare(dxe_fw);
+    fake_dxe_services dxe;
+    dxe.map = {fake_gcd(0, 0x100000000, 2, EFI_MEMORY_XP)};
+    dxe.set_status = EFI_UNSUPPORTED;
+    dxe_fw.add_table(DXE_SERVICES_TABLE_GUID, &dxe.table);
+    EXPECT_EQ(run_on(dxe_fw), EFI_UNSUPPORTED);
+    EXPECT_EQ(dxe_fw.console(), "EFI stub: WARNING: Unable to unprotect memory range "
+                                "[01000000,02000000]: 8000000000000003\r\n"
+                                "EFI stub: ERROR: Failed to decompress kernel\r\n"
+                                "EFI stub: ERROR: efi_stub_entry() failed!\r\n");
+    EXPECT_TRUE(dxe_fw.leftovers().empty());
 }
 
 } // namespace

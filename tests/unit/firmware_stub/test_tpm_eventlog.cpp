@@ -328,11 +328,22 @@ TEST_F(tpm_eventlog_test, nothing_installed) {
              p.logs[1] = {EFI_SUCCESS, 0, 0};
              f.add_protocol(EFI_TCG2_PROTOCOL_GUID, &p);
          }},
-        {"last event before the first",
+        {"last event before the first, the size wrapping",
          [](fake_firmware &f, fake_measurement_protocol &p, log_builder &log) {
              log.spec_id(SHA1_SHA256);
              log.event2(1, SHA1_SHA256, 4);
              p.logs[2] = {EFI_SUCCESS, log.address(40), log.address(0)};
+             f.add_protocol(EFI_TCG2_PROTOCOL_GUID, &p);
+         }},
+        // The last event's length reaches past the first, so the size comes
+        // out small: only the order of the two addresses gives it away.
+        {"last event before the first",
+         [](fake_firmware &f, fake_measurement_protocol &p, log_builder &log) {
+             log.event2(1, SHA1_SHA256, 200);
+             log_builder spec;
+             spec.spec_id(SHA1_SHA256);
+             std::copy(spec.bytes.begin(), spec.bytes.end(), log.bytes.begin() + 100);
+             p.logs[2] = {EFI_SUCCESS, log.address(100), log.address(0)};
              f.add_protocol(EFI_TCG2_PROTOCOL_GUID, &p);
          }},
         {"1.2 last event size overflows the table",
@@ -374,11 +385,7 @@ TEST_F(tpm_eventlog_test, allocation_failure_reports_and_installs_nothing) {
     install_tpm_event_log();
     EXPECT_EQ(installed(), nullptr);
     EXPECT_TRUE(fw.leftovers().empty());
-    std::string out;
-    for (char ch : fw.console())
-        if (ch != '\r')
-            out.push_back(ch);
-    EXPECT_EQ(out, "EFI stub: ERROR: Unable to allocate memory for event log\n");
+    EXPECT_EQ(fw.console_lines(), "EFI stub: ERROR: Unable to allocate memory for event log\n");
 }
 
 } // namespace

@@ -7,9 +7,15 @@
 #include "guest/accept_memory.h"
 #include "guest/unaccepted_table.h"
 
+// Through link order: snp_accept_fake.cpp is linked into this test ahead
+// of guest_host (CMakeLists.txt) and replaces guest_host's
+// snp_detect_cached and accept_range_snp, so accept_memory_range records
+// each range instead of accepting it.
 #include "tests/unit/guest/fakes/snp_accept_fake.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -22,15 +28,7 @@ constexpr efi_guid GUID = __builtin_bit_cast(efi_guid, UNACCEPTED_MEMORY_TABLE_G
 
 using ranges = std::vector<std::pair<uint64_t, uint64_t>>;
 
-std::string console_lines(const fake_firmware &fw) {
-    std::string out;
-    for (char c : fw.console())
-        if (c != '\r')
-            out.push_back(c);
-    return out;
-}
-
-// Kept apart from the main flow's globals, so that the SNP stand-in is the
+// Kept apart from the main flow's tests, so that the SNP stand-in is the
 // only acceptance linked in.
 struct UnacceptedMemoryTable : ::testing::Test {
     fake_firmware fw;
@@ -115,22 +113,46 @@ TEST_F(UnacceptedMemoryTable, NoUnacceptedMemoryNoTable) {
 }
 
 TEST_F(UnacceptedMemoryTable, FirmwareTableIsAdoptedOrRefused) {
-    efi_unaccepted_memory mine{1, 0x1000, 0, 1};
-    fw.add_table(GUID, &mine);
-    EXPECT_EQ(setup({fake_desc(EFI_UNACCEPTED_MEMORY, BASE, 0x1000)}), EFI_SUCCESS);
-    EXPECT_EQ(pending_acceptance_table, &mine);
-    EXPECT_TRUE(fw.pools.empty());
-
-    mine.version = 2;
-    EXPECT_EQ(setup({fake_desc(EFI_UNACCEPTED_MEMORY, BASE, 0x1000)}), EFI_UNSUPPORTED);
-    EXPECT_EQ(console_lines(fw), "EFI stub: ERROR: Unknown version of unaccepted memory table\n");
+    struct {
+        const char *name;
+        uint32_t version, unit;
+        uint64_t base;
+        efi_status status;
+        const char *message;
+    } const cases[] = {
+        {"version 1, 4 KiB units", 1, 0x1000, 0, EFI_SUCCESS, ""},
+        {"version 1, base off the unit grid", 1, M2, BASE + 0x100000, EFI_SUCCESS, ""},
+        {"version 2", 2, 0x1000, 0, EFI_UNSUPPORTED,
+         "EFI stub: ERROR: Unknown version of unaccepted memory table\n"},
+        // Its units could not be walked: the final map's unaccepted memory
+        // would go to the kernel core as RAM, partly neither accepted nor
+        // recorded.
+        {"unit not a power of two", 1, 0x300000, BASE, EFI_UNSUPPORTED,
+         "EFI stub: ERROR: Invalid unaccepted memory table\n"},
+        {"unit 0", 1, 0, BASE, EFI_UNSUPPORTED,
+         "EFI stub: ERROR: Invalid unaccepted memory table\n"},
+        {"coverage past 2^64", 1, M2, ~uint64_t{0} - 8 * M2 + 1, EFI_UNSUPPORTED,
+         "EFI stub: ERROR: Invalid unaccepted memory table\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_firmware f;
+        efi_system_table = f.system_table();
+        pending_acceptance_table = nullptr;
+        efi_unaccepted_memory mine{c.version, c.unit, c.base, 1};
+        f.add_table(GUID, &mine);
+        EXPECT_EQ(setup({fake_desc(EFI_UNACCEPTED_MEMORY, BASE, 0x1000)}), c.status);
+        EXPECT_EQ(pending_acceptance_table, c.status == EFI_SUCCESS ? &mine : nullptr);
+        EXPECT_EQ(f.console_lines(), c.message);
+        EXPECT_TRUE(f.pools.empty());
+    }
 }
 
 TEST_F(UnacceptedMemoryTable, FailuresLeaveNothingBehind) {
     const std::vector<efi_memory_desc_t> descs = {fake_desc(EFI_UNACCEPTED_MEMORY, BASE, 0x1000)};
     fw.pool_budget = 0;
     EXPECT_EQ(setup(descs), EFI_OUT_OF_RESOURCES);
-    EXPECT_EQ(console_lines(fw),
+    EXPECT_EQ(fw.console_lines(),
               "EFI stub: ERROR: Failed to allocate unaccepted memory config table\n");
     EXPECT_EQ(pending_acceptance_table, nullptr);
 
@@ -138,7 +160,7 @@ TEST_F(UnacceptedMemoryTable, FailuresLeaveNothingBehind) {
     fw.pool_budget = -1;
     fw.install_table_status = EFI_OUT_OF_RESOURCES;
     EXPECT_EQ(setup(descs), EFI_OUT_OF_RESOURCES);
-    EXPECT_EQ(console_lines(fw),
+    EXPECT_EQ(fw.console_lines(),
               "EFI stub: ERROR: Failed to install unaccepted memory config table!\n");
     EXPECT_TRUE(fw.leftovers().empty());
     EXPECT_TRUE(fw.errors.empty());
@@ -200,12 +222,69 @@ TEST_F(RecordUnacceptedRange, RecordedUnitsAreAcceptedLater) {
 TEST_F(RecordUnacceptedRange, WithoutAUsableTableTheRangeIsAcceptedAtOnce) {
     pending_acceptance_table = nullptr;
     record_unaccepted_range(0x100000000, 0x100a00000);
-    head.unit_size = 0;
-    pending_acceptance_table = &head;
-    record_unaccepted_range(0x100000000, 0x100a00000);
-    EXPECT_EQ(snp_accept_fake().accepted,
-              (ranges{{0x100000000, 0x100a00000}, {0x100000000, 0x100a00000}}));
+    for (uint32_t unit : {0u, 0x300000u}) {
+        head.unit_size = unit;
+        pending_acceptance_table = &head;
+        record_unaccepted_range(0x100000000, 0x101000000);
+    }
+    EXPECT_EQ(snp_accept_fake().accepted, (ranges{{0x100000000, 0x100a00000},
+                                                  {0x100000000, 0x101000000},
+                                                  {0x100000000, 0x101000000}}));
     EXPECT_EQ(word, 0u);
+}
+
+// Units are counted from phys_base. With a base off the 2 MiB grid every
+// piece of a range is still either accepted at once or recorded, and a
+// recorded unit is a whole one counted from the base.
+TEST_F(RecordUnacceptedRange, UnitsAreCountedFromTheBase) {
+    constexpr uint64_t OFF = BASE + 0x100000;
+    struct {
+        const char *name;
+        uint64_t base, start, end;
+        uint8_t bits;
+        ranges accepted;
+    } cases[] = {
+        {"range from below an off-grid base",
+         OFF,
+         0x100000000,
+         0x100a00000,
+         0x0f,
+         {{0x100000000, 0x100100000}, {0x100900000, 0x100a00000}}},
+        {"range on the base's grid", OFF, OFF, OFF + 4 * M2, 0x0f, {}},
+        {"range on the absolute grid",
+         OFF,
+         0x100200000,
+         0x100800000,
+         0x06,
+         {{0x100200000, 0x100300000}, {0x100700000, 0x100800000}}},
+        {"base 4 KiB off the grid",
+         BASE + 0x1000,
+         BASE,
+         BASE + 8 * M2,
+         0x7f,
+         {{BASE, BASE + 0x1000}, {BASE + 0x1000 + 7 * M2, BASE + 8 * M2}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        word = 0;
+        head.phys_base = c.base;
+        snp_accept_fake().accepted.clear();
+        record_unaccepted_range(c.start, c.end);
+        EXPECT_EQ(byte0(&head), c.bits);
+        EXPECT_EQ(snp_accept_fake().accepted, c.accepted);
+        // Accepted pieces and recorded units together are the range, once.
+        ranges pieces = snp_accept_fake().accepted;
+        for (unsigned bit = 0; bit < 8; bit++)
+            if (c.bits & (1u << bit))
+                pieces.push_back({c.base + bit * M2, c.base + (bit + 1) * M2});
+        std::sort(pieces.begin(), pieces.end());
+        uint64_t at = c.start;
+        for (const auto &p : pieces) {
+            EXPECT_EQ(p.first, at);
+            at = p.second;
+        }
+        EXPECT_EQ(at, c.end);
+    }
 }
 
 } // namespace

@@ -121,6 +121,8 @@ TEST_F(UnacceptedTable, UnreadableTablesStopTheBoot) {
         {"version 2", 2, M2, BASE, 1, HEAD + 8, "Unknown version of unaccepted memory table\n"},
         {"version 0", 0, M2, BASE, 1, HEAD + 8, "Unknown version of unaccepted memory table\n"},
         {"unit 0", 1, 0, BASE, 1, HEAD + 8, "Invalid unaccepted memory table\n"},
+        {"unit not a power of two", 1, 0x300000, BASE, 1, HEAD + 8,
+         "Invalid unaccepted memory table\n"},
         {"coverage past 2^64", 1, M2, ~uint64_t{0} - 8 * M2 + 1, 1, HEAD + 8,
          "Invalid unaccepted memory table\n"},
         {"bitmap of 2^31 bits or more", 1, 0x1000, 0, UNACCEPTED_BITMAP_MAX_BYTES + 1, HEAD + 8,
