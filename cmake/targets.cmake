@@ -1,12 +1,17 @@
 # Compile settings for each kind of code in the tree, and helpers that add
 # unit tests and fuzz targets.
 
-# 64-bit image code: freestanding, position independent, no SSE in our own code.
+# 64-bit image code: freestanding, position independent, no SSE in our own
+# code. Built for size: nearly all of it runs once per boot and its speed
+# does not show beside the decoder's, while every byte is carried in the image.
+# One section per function and object, so that the image link can leave out
+# what nothing reaches.
 set(IMAGE_CXX_FLAGS
-    -std=c++20 -O2 -ffreestanding -fno-exceptions -fno-rtti
+    -std=c++20 -Oz -ffreestanding -fno-exceptions -fno-rtti
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
     -fno-threadsafe-statics -fno-builtin -mno-red-zone -mgeneral-regs-only
     -fPIE -fvisibility=hidden -fno-jump-tables -nostdinc++
+    -ffunction-sections -fdata-sections
     -Wall -Wextra -Werror)
 
 # 16-bit real-mode setup code.
@@ -28,9 +33,40 @@ set(MODULE_CXX_FLAGS
 # Hosted code of our own (tools, host builds of image sources, tests).
 set(HOST_WARNINGS -Wall -Wextra -Werror)
 
+# Image sources built with -O2 instead: the memory routines, which move the
+# whole core and serve the decoder's copies; and the two whose fixed-size
+# __builtin_memcmp calls would otherwise stay calls to a memcmp the image does
+# not have. (The relocation walk costs about the same either way beside the
+# decoder, so it is built for size with the rest.)
+set(IMAGE_SPEED_SOURCES
+    loader/string.cpp
+    firmware_stub/config_table.cpp firmware_stub/tpm_eventlog.cpp)
+
+# Once every directory is read (sources join targets late), marks the speed
+# sources of each image object library; the condition keeps host builds of
+# the same files as they are.
+function(apply_image_speed_sources)
+    get_property(libs GLOBAL PROPERTY BOOTIMAGE_IMAGE_OBJECT_LIBS)
+    foreach(lib ${libs})
+        get_target_property(srcs ${lib} SOURCES)
+        get_target_property(dir ${lib} SOURCE_DIR)
+        foreach(src ${srcs})
+            get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${dir})
+            file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+            if(rel IN_LIST IMAGE_SPEED_SOURCES)
+                set_property(SOURCE ${abs} TARGET_DIRECTORY ${lib} APPEND PROPERTY COMPILE_OPTIONS
+                             "$<$<BOOL:$<TARGET_PROPERTY:BOOTIMAGE_IMAGE_CODE>>:-O2>")
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL apply_image_speed_sources)
+
 # Object library of freestanding 64-bit image code.
 function(add_image_objects name)
     add_library(${name} OBJECT ${ARGN})
+    set_target_properties(${name} PROPERTIES BOOTIMAGE_IMAGE_CODE ON)
+    set_property(GLOBAL APPEND PROPERTY BOOTIMAGE_IMAGE_OBJECT_LIBS ${name})
     target_compile_options(${name} PRIVATE
         $<$<COMPILE_LANGUAGE:CXX>:${IMAGE_CXX_FLAGS}>
         $<$<COMPILE_LANGUAGE:ASM>:-fPIE>)
@@ -56,14 +92,18 @@ endfunction()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# add_unit_test(NAME SOURCES a.cpp ... [LIBS lib ...])
+# add_unit_test(NAME SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT seconds])
 function(add_unit_test name)
-    cmake_parse_arguments(U "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(U "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    set(timeout TIMEOUT 120)
+    if(U_TIMEOUT)
+        set(timeout TIMEOUT ${U_TIMEOUT})
+    endif()
     add_executable(${name} ${U_SOURCES})
     target_compile_options(${name} PRIVATE ${HOST_WARNINGS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${U_LIBS} GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} PROPERTIES LABELS unit ${timeout} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # add_fuzz_target(NAME SOURCES a.cpp ... [RUNS n] [CORPUS dir])

@@ -113,11 +113,12 @@ SECTIONS {
     }
 
     /* Static constructors and destructors are not supported: nothing would
-       run them. The sections are collected only to be checked. */
+       run them. The sections are collected only to be checked, and kept
+       from the unused-section sweep so that the check sees them. */
     .init_array (NOLOAD) : {
-        *(.init_array .init_array.*) *(.ctors .ctors.*)
-        *(.fini_array .fini_array.*) *(.dtors .dtors.*)
-        *(.preinit_array)
+        KEEP(*(.init_array .init_array.*)) KEEP(*(.ctors .ctors.*))
+        KEEP(*(.fini_array .fini_array.*)) KEEP(*(.dtors .dtors.*))
+        KEEP(*(.preinit_array))
     }
 
     .symtab 0 : { *(.symtab) }

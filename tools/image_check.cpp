@@ -284,3 +284,22 @@ std::vector<std::string> check_boot_image(const byte_buffer &image) {
     c.expect<uint32_t>("image_crc", c.get<uint32_t>(n), image_crc_value(image.data(), n));
     return c.errors;
 }
+
+image_overhead measure_overhead(const byte_buffer &image) {
+    image_overhead o;
+    o.file_size = image.size();
+    if (image.size() >= SETUP_HEADER_OFFSET + sizeof(setup_header)) {
+        setup_header h;
+        std::memcpy(&h, &image[SETUP_HEADER_OFFSET], sizeof h);
+        o.payload_length = h.payload_length;
+    }
+    o.bytes = o.payload_length <= o.file_size ? o.file_size - o.payload_length : o.file_size;
+    return o;
+}
+
+std::string check_overhead(const image_overhead &overhead, uint64_t limit) {
+    if (overhead.bytes <= limit)
+        return "";
+    return "the image carries " + std::to_string(overhead.bytes) +
+           " bytes beside its payload, more than the limit of " + std::to_string(limit);
+}

@@ -42,14 +42,21 @@
 //     ramdisk_fnv               32-bit FNV-1a of the ramdisk's bytes; only when the
 //                               command line holds the word "core.ramdisk_fnv"
 //                               (the ramdisk must then be mapped)
+//     bulk_sites_64, bulk_sites_32s, bulk_sites_inv, bulk_sites_wrong
+//                               (decimal; the kernel-scale core only) sites of its
+//                               generated bulk checked, of each kind, and how many
+//                               were wrong; bulk_first_wrong, the link-time address
+//                               of the first wrong one
 //   Reasons for CORE FAIL: "no boot_params", "boot header magic missing",
 //   "relocation sites disagree", "load address not 2 MiB aligned",
-//   "virtual offset not 2 MiB aligned", "image data damaged".
+//   "virtual offset not 2 MiB aligned", "image data damaged",
+//   "bulk relocation site wrong" (the kernel-scale core).
 #include <stddef.h>
 #include <stdint.h>
 
 #include "boot/boot_params.h"
 #include "core_layout.h"
+#include "extra_checks.h"
 #include "image_pattern.h"
 #include "reloc_check.h"
 #include "report.h"
@@ -404,7 +411,7 @@ const char *placement_failure(const reloc_view &r) {
         return "virtual offset not 2 MiB aligned";
     if (!image_patterns_intact())
         return "image data damaged";
-    return nullptr;
+    return core_extra_checks(r);
 }
 
 [[noreturn]] void verdict(const char *failure) {

@@ -102,6 +102,22 @@ add_boot_test(loader_corrupt_payload ROAD shim32 IMAGE ${CORRUPT_IMAGE} APPEND "
     EXPECT_HALT_RE ${CORRUPT_MESSAGE} EXPECT_CPU_HALT)
 add_boot_test(loader_corrupt_payload_64 ROAD shim64 IMAGE ${CORRUPT_IMAGE} APPEND "nokaslr earlyprintk=serial"
     EXPECT_HALT_RE ${CORRUPT_MESSAGE} EXPECT_CPU_HALT)
+# A payload frame of an old zstd format (v0.5 to v0.7), one the zstd tool
+# decodes: the image carries no decoder for those formats, so the frame fails
+# as a corrupted one instead of decoding to something that is not the core.
+set(LEGACY_IMAGES)
+foreach(v 5 6 7)
+    set(img ${CMAKE_CURRENT_BINARY_DIR}/bootimage.legacy_v0${v})
+    add_custom_command(OUTPUT ${img}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/legacy_payload.py ${v}
+                ${BOOT_IMAGE} ${img} ${ZSTD_CLI}
+        DEPENDS ${BOOT_IMAGE} bootimage ${CMAKE_CURRENT_SOURCE_DIR}/legacy_payload.py
+        COMMENT "boot image with a v0.${v} payload frame" VERBATIM)
+    list(APPEND LEGACY_IMAGES ${img})
+    add_boot_test(loader_legacy_frame_v0${v} ROAD shim32 IMAGE ${img} APPEND "earlyprintk=serial"
+        EXPECT_HALT_RE "\\n\\nZSTD-compressed data is corrupt\\n\\n -- System halted" EXPECT_CPU_HALT)
+endforeach()
+add_custom_target(legacy_payload_fixtures ALL DEPENDS ${LEGACY_IMAGES})
 add_boot_test(loader_console_ttyS1 ROAD shim32 IMAGE ${CORRUPT_IMAGE}
     APPEND "earlyprintk=serial,ttyS1,115200" HALT_SERIAL 2 EXPECT_HALT_RE ${CORRUPT_MESSAGE} EXPECT_CPU_HALT)
 add_boot_test(loader_console_uart_io ROAD shim32 IMAGE ${CORRUPT_IMAGE}

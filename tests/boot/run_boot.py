@@ -39,7 +39,8 @@ must lie just after SYM, counted from the shim's load address.
 --check-placement checks the core's placement against the build's sizes
 (needs --build-info with the payload's sizes and --symbols with the
 protected-mode part): 2 MiB-aligned, inside one e820 RAM entry, clear of
-the moved image from its payload on, the record, the
+the moved image from its payload on (loader roads: from shim.load, or
+code32_start on the bios road), the record, the
 command line and the initrd, below --placement-limit, at or above
 --placement-above, clear of every --avoid-range START,SIZE; the virtual
 offset 2 MiB-aligned inside the kernel mapping. --boots N repeats the boot;
@@ -324,13 +325,27 @@ def parse_range(text):
     return start, size
 
 
+def image_load_address(keys, road):
+    """Where the protected-mode part was loaded on the loader's roads: the
+    shim says so; a BIOS boot loader puts it at code32_start. None on the
+    firmware roads, where the stub decompresses into memory it allocated
+    from the firmware, which the running image cannot hold."""
+    if "shim.load" in keys:
+        return number(keys, "shim.load")
+    if road == "bios":
+        return number(keys, "hdr.code32_start")
+    if road and road.startswith("ovmf"):
+        return None
+    raise KeyError("shim.load")
+
+
 def check_placement(keys, args):
     """The core's placement against what the loader must keep clear."""
     try:
         size = placement_size(keys)
         phys = number(keys, "load_phys")
         virt = number(keys, "virt_offset")
-        load = number(keys, "shim.load")
+        load = image_load_address(keys, args.road)
         align = number(keys, "hdr.kernel_alignment")
         init_size = number(keys, "hdr.init_size")
         link_phys = number(keys, "build.CORE_LOAD_PHYS_ADDR")
@@ -349,12 +364,13 @@ def check_placement(keys, args):
         problems.append(f"{where}: not 2 MiB aligned")
     if not any(t == 1 and a <= phys and phys + size <= a + n for a, n, t in e820):
         problems.append(f"{where}: not inside one e820 RAM entry")
-    # The loader moves the image to the top of [output, output + init_size)
-    # and runs there; from its payload on it must stay intact.
-    output = max(align_up(load, align), link_phys)
-    payload = output + init_size - image_size + number(keys, "hdr.payload_offset")
-    avoid = [("the moved image", payload, output + init_size - payload),
-             ("the record", record, RECORD_SIZE)]
+    avoid = [("the record", record, RECORD_SIZE)]
+    if load is not None:
+        # The loader moves the image to the top of [output, output + init_size)
+        # and runs there; from its payload on it must stay intact.
+        output = max(align_up(load, align), link_phys)
+        payload = output + init_size - image_size + number(keys, "hdr.payload_offset")
+        avoid.append(("the moved image", payload, output + init_size - payload))
     if cmdline:
         avoid.append(("the command line", cmdline, len(keys.get("cmdline", "")) + 1))
     if ramdisk_size:

@@ -147,6 +147,23 @@ class RunnerJudgement(unittest.TestCase):
             self.assertEqual(judge(report, *options, "--avoid-range", "0x41ff000,0x1000"), 1)
             self.assertEqual(judge(report, *options, "--avoid-range", "0x4200000,0x1000"), 0)
             self.assertEqual(judge(report, "--check-placement", "--symbols", "core.elf"), 1, "no sizes")
+
+            # Without the shim: the BIOS loader's image lies at code32_start;
+            # the firmware roads have no moved image to keep clear of.
+            bios = report.replace("shim: load=0x100000\r\n", "").replace(
+                "hdr.type_of_loader=0xff", "hdr.type_of_loader=0xb0")
+            at_start = bios.replace("CORE REPORT\r\n", "CORE REPORT\r\nhdr.code32_start=0x100000\r\n")
+            self.assertEqual(judge(at_start, *options, road="bios"), 0)
+            on_image = at_start.replace("load_phys=0x4000000", "load_phys=0x1000000")
+            self.assertEqual(judge(on_image, *options, road="bios"), 1)
+            self.assertEqual(judge(bios, *options, road="bios"), 1, "no code32_start")
+            firmware = bios.replace("hdr.type_of_loader=0xb0", "efi.loader_signature=EL64")
+            self.assertEqual(judge(firmware.replace("load_phys=0x4000000", "load_phys=0x1000000"),
+                                   *options, road="ovmf64"), 0)
+            self.assertEqual(judge(firmware.replace("load_phys=0x4000000", "load_phys=0x800000"),
+                                   *options, road="ovmf64"), 1, "on the record")
+            self.assertEqual(judge(report.replace("shim: load=0x100000\r\n", ""), *options), 1,
+                             "a shim road without shim.load")
         finally:
             run_boot.symbol_address = saved
 

@@ -185,6 +185,22 @@ TEST(ImageCheck, RejectsTruncatedFiles) {
     EXPECT_FALSE(check_boot_image(byte_buffer(0x5000)).empty());
 }
 
+// The overhead is the file less the payload the header describes; the limit
+// holds at the overhead and fails one byte below it.
+TEST(ImageOverhead, IsTheFileBesideThePayloadAndMeetsItsLimit) {
+    const byte_buffer &b = real_image();
+    const image_overhead o = measure_overhead(b);
+    EXPECT_EQ(o.file_size, b.size());
+    EXPECT_EQ(o.payload_length, u32(b, HOFF(payload_length)));
+    EXPECT_EQ(o.bytes + o.payload_length, b.size());
+    EXPECT_EQ(check_overhead(o, o.bytes), "");
+    EXPECT_NE(check_overhead(o, o.bytes - 1).find("more than the limit of"), std::string::npos);
+
+    byte_buffer longer = b;
+    add32(longer, HOFF(payload_length), 0x1000);
+    EXPECT_EQ(measure_overhead(longer).bytes, o.bytes - 0x1000);
+}
+
 TEST(ImageCrc, MatchesTheStandardCheckValue) {
     const char *text = "123456789";
     EXPECT_EQ(crc32_standard(reinterpret_cast<const uint8_t *>(text), 9), 0xcbf43926u);

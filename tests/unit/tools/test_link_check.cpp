@@ -1,4 +1,5 @@
-// The post-link rules, on the real protected-mode link and on copies of it
+// The post-link rules, on the real protected-mode link (with one run-time
+// fix-up added, which the image's own link does not need) and on copies of it
 // with one rule broken each.
 #include "tools/link_check.h"
 
@@ -112,6 +113,10 @@ TEST(LinkCheck, RealLinkPasses) {
     auto errors = check_linked_image(parsed(real_elf()));
     EXPECT_TRUE(errors.empty()) << joined(errors);
     EXPECT_NE(elf_find_section(parsed(real_elf()), ".rela.dyn"), nullptr);
+    byte_buffer image;
+    ASSERT_TRUE(read_file(IMAGE_PM_ELF_PATH, image).empty());
+    errors = check_linked_image(parsed(image));
+    EXPECT_TRUE(errors.empty()) << joined(errors);
 }
 
 TEST(LinkCheck, ReportsEachBrokenRule) {
