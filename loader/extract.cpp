@@ -49,11 +49,6 @@ void setup_text_screen(const screen_info &screen) {
     vga_crtc_port = mono ? MONOCHROME_CRTC_PORT : COLOUR_CRTC_PORT;
 }
 
-uint64_t extraction_size(uint64_t decompressed_size, uint64_t core_memory_size) {
-    uint64_t size = decompressed_size > core_memory_size ? decompressed_size : core_memory_size;
-    return (size + EXTRACT_ALIGN - 1) & ~(EXTRACT_ALIGN - 1);
-}
-
 const char *destination_error(uint64_t output, uint64_t virtual_offset, uint64_t heap_address,
                               uint64_t needed) {
     if (output & (EXTRACT_ALIGN - 1))
@@ -89,8 +84,12 @@ extern "C" uint64_t run_kernel_extraction(boot_params *bp, uint64_t output) {
     boot_heap_start = boot_heap;
     boot_heap_end = boot_heap + BOOT_HEAP_SIZE;
 
+    // The region the image claims from the output: the start-up code moved
+    // the image to its top, and the build sized it for the decompressed data
+    // and the core's memory image. Acceptance, placement and the checks all
+    // use this one size.
     const payload_layout payload = image_payload();
-    const uint64_t needed = extraction_size(payload.decompressed_size, payload.core_memory_size);
+    const uint64_t needed = bp->hdr.init_size;
     pick_random_placement(reinterpret_cast<uint64_t>(payload.frame), payload.length, &output,
                           needed, &virtual_offset);
 

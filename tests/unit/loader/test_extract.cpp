@@ -102,11 +102,44 @@ TEST_F(Extract, DestinationChecksInOrder) {
     }
 }
 
-TEST_F(Extract, SizeCoversPayloadAndCoreInWhole2MiB) {
-    EXPECT_EQ(extraction_size(0x36f8b8c, 0x2c30000), 0x3800000u);
-    EXPECT_EQ(extraction_size(0x313c, 0x7120), 0x200000u);
-    EXPECT_EQ(extraction_size(0x100000, 0x400000), 0x400000u);
-    EXPECT_EQ(extraction_size(0x400001, 0), 0x600000u);
+// The placement works with the region the image claims, init_size bytes
+// from the output, not with what the payload's sizes round up to (2 MiB
+// here). "mem=" puts the placement limit just at or just below output +
+// init_size: at it, the placement goes on to walk the (empty) memory map and
+// finds no slot; below it, it gives up before the walk.
+TEST_F(Extract, PlacementUsesTheRegionTheImageClaims) {
+    constexpr uint64_t OUTPUT = 0x1000000;
+    constexpr uint32_t INIT_SIZE = 0x100000;
+    struct {
+        const char *line;
+        bool walked;
+    } cases[] = {
+        {"earlyprintk=serial mem=0x1100000", true},
+        {"earlyprintk=serial mem=0x10ff000", false},
+    };
+    payload_fake_set({nullptr, 0x100, 0x313c, 0x7120, 0x7000});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        phys_fake_reset();
+        port_fake_reset();
+        halt_fake_reset();
+        serial_base_port = 0;
+        bp = boot_params{};
+        command_line(c.line);
+        bp.hdr.init_size = INIT_SIZE;
+        // The host's heap lies above the loader's address limit, so the
+        // destination checks stop the routine after the placement.
+        EXPECT_THROW(run_kernel_extraction(&bp, OUTPUT), processor_halted);
+        std::string out;
+        for (char ch : port_fake_written(0x3f8))
+            if (ch != '\r')
+                out += ch;
+        EXPECT_NE(out.find("Physical KASLR disabled: no suitable memory region!"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("Invalid physical address chosen!") != std::string::npos, c.walked)
+            << out;
+    }
 }
 
 TEST_F(Extract, TextScreenFromScreenInfo) {
