@@ -345,7 +345,9 @@ uint64_t parse_size_suffix(const char *text, char **end) {
         shift = 10;
         break;
     }
-    if (shift) {
+    // A suffix counts only after digits: "K" alone is no number, and the
+    // end stays at its start so that callers see nothing was read.
+    if (shift && e != text) {
         // A size that does not fit would wrap to a small or zero one;
         // the largest size is the honest reading.
         value = value > (UINT64_MAX >> shift) ? UINT64_MAX : value << shift;
