@@ -54,10 +54,12 @@ static bool vendor_is(const char *name) {
     return rm_strncmp(reinterpret_cast<const char *>(rm_cpu_vendor), name, 12) == 0;
 }
 
+// Word 0 again from CPUID leaf 1, keeping the FPU probe's bit as the reader
+// does.
 static void reread_word0(void) {
     cpuid_regs r;
     rm_cpuid(1, 0, &r);
-    rm_cpu.flags[0] = r.edx;
+    rm_cpu.flags[0] = r.edx | (rm_cpu.flags[0] & (1u << CPU_FEATURE_FPU));
 }
 
 // Vendor settings that hide features the processor has; tried only when

@@ -83,7 +83,8 @@ const reader_case reader_cases[] = {
       {0x8000001f, {0, 1u << 31, 0, 0}}},
      true,
      true,
-     {{0, TSC_EDX}, {8, 1u << 4}},
+     // Leaf 1 lacks the fpu bit; the probe found one, and its bit stays.
+     {{0, TSC_EDX | 1}, {8, 1u << 4}},
      0xf,
      0xf,
      0x50,
