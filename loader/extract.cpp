@@ -23,6 +23,8 @@ constexpr uintptr_t COLOUR_TEXT_MEMORY = 0xb8000;
 constexpr int MONOCHROME_CRTC_PORT = 0x3b4;
 constexpr int COLOUR_CRTC_PORT = 0x3d4;
 
+} // namespace
+
 void report_stray_nmis() {
     if (stray_nmi_count == 0)
         return;
@@ -30,8 +32,6 @@ void report_stray_nmis() {
     early_console_write_number(static_cast<uint64_t>(stray_nmi_count), 10, 1);
     early_console_write("\n");
 }
-
-} // namespace
 
 bool memory_encryption_requested() {
     // Two words: the later one decides; no command line gives -1 for both.

@@ -1,6 +1,7 @@
 #include "loader/extract.h"
 
 #include "loader/console.h"
+#include "loader/exceptions.h"
 #include "tests/unit/fakes/halt_fake.h"
 #include "tests/unit/fakes/payload_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"
@@ -158,6 +159,31 @@ TEST_F(Extract, TextScreenFromScreenInfo) {
     EXPECT_EQ(screen_cols, 0);
     EXPECT_EQ(text_video_mem, reinterpret_cast<uint8_t *>(0xb8000));
     EXPECT_EQ(vga_crtc_port, 0x3d4);
+}
+
+TEST_F(Extract, StrayNmisAreReportedAfterUnpacking) {
+    struct {
+        int count;
+        const char *text;
+    } cases[] = {{0, ""},
+                 {1, "Spurious early NMIs ignored: 1\n"},
+                 {2, "Spurious early NMIs ignored: 2\n"},
+                 {1234, "Spurious early NMIs ignored: 1234\n"}};
+    port_access_table = {port_read_byte, port_write_byte, port_write_word};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.count);
+        port_fake_reset();
+        serial_base_port = 0x3f8;
+        stray_nmi_count = c.count;
+        report_stray_nmis();
+        std::string out;
+        for (char ch : port_fake_written(0x3f8))
+            if (ch != '\r')
+                out += ch;
+        EXPECT_EQ(out, c.text);
+    }
+    stray_nmi_count = 0;
+    serial_base_port = 0;
 }
 
 // The routine up to its destination checks: the record is prepared, the
