@@ -1,5 +1,7 @@
 #include "tests/unit/realmode/realmode_test.h"
 
+#include "realmode/a20.h"
+
 #include "realmode/boot_record.h"
 #include "realmode/console.h"
 #include "realmode/cpu_check.h"
@@ -37,6 +39,7 @@ void realmode_test::SetUp() {
     std::memset(&rm_vginfo, 0, sizeof(rm_vginfo));
     std::memset(&rm_vminfo, 0, sizeof(rm_vminfo));
     rm_port_ops = rm_direct_port_ops;
+    rm_a20_tries = A20_EFFORT;
     rm_heap_init(rm_setup_end());
 }
 
