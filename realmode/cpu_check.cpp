@@ -38,6 +38,9 @@ uint32_t rm_cpu_missing[CPU_FEATURE_WORDS];
 constexpr uint32_t EFLAGS_AC = 1u << 18;
 constexpr uint32_t MSR_K7_HWCR = 0xc0010015;
 constexpr uint32_t MSR_VIA_FCR = 0x1107;
+// Feature control bits that make CPUID report CX8 (bit 1) and the extended
+// features (bit 7).
+constexpr uint64_t VIA_FCR_CX8_AND_EXTENDED = 0x82;
 constexpr uint32_t MSR_TMTA_LRTI_FEATURE = 0x80860004;
 
 uint32_t rm_missing_cpu_flags(void) {
@@ -78,7 +81,7 @@ static uint32_t repair_word0(uint32_t err) {
     if (vendor_is("CentaurHauls") && !(missing & ~(1u << X86_FEATURE_CX8)) && rm_cpu.model >= 6) {
         // The feature control register hides CX8 on these models.
         uint64_t v = rm_read_msr(MSR_VIA_FCR);
-        rm_write_msr(MSR_VIA_FCR, v | 0x82);
+        rm_write_msr(MSR_VIA_FCR, v | VIA_FCR_CX8_AND_EXTENDED);
         rm_set_cpu_bit(X86_FEATURE_CX8);
         return rm_missing_cpu_flags();
     }

@@ -8,7 +8,8 @@
 #include "realmode/vga_regs.h"
 #include "realmode/video.h"
 
-constexpr uint16_t BLANK_CELL = 0x0720; // a space in colour 7
+constexpr uint16_t BLANK_CELL = 0x0720;                // a space in colour 7
+constexpr uint8_t SCREEN_FLAG_CURSOR_HIDDEN = 1u << 0; // screen_info.flags
 // Both text windows (0xb0000 and 0xb8000) are 32 KiB: 0x4000 cells.
 constexpr uint16_t TEXT_WINDOW_CELLS = 0x4000;
 constexpr uint16_t MAX_TEXT_COUNT = 0xff; // orig_video_cols and _lines are bytes
@@ -22,7 +23,7 @@ static void store_cursor_position(void) {
     si.orig_x = oreg.dl;
     si.orig_y = oreg.dh;
     if ((oreg.ch & 0x20) || (oreg.ch & 0x1f) > (oreg.cl & 0x1f))
-        si.flags |= 1; // cursor hidden
+        si.flags |= SCREEN_FLAG_CURSOR_HIDDEN;
 }
 
 void rm_store_video_params(void) {
