@@ -1,3 +1,4 @@
+// Command-line option lookups, the tokenizer and the number parsers of the loader and the stub.
 #include "loader/cmdline.h"
 
 #include "boot/boot_params.h"

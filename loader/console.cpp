@@ -1,3 +1,5 @@
+// Port access defaults, the serial console chosen from the command line, the text screen and
+// fatal_error.
 #include "loader/console.h"
 
 #include "boot/boot_params.h"

@@ -1,3 +1,4 @@
+// The loader's main routine on the boot-protocol road, and its steps.
 #include "loader/extract.h"
 
 #include "guest/loader_hooks.h"

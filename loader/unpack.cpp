@@ -1,3 +1,4 @@
+// Unpacking the payload: decompression, ELF segment placement and relocation.
 #include "loader/unpack.h"
 
 #define ZSTD_STATIC_LINKING_ONLY

@@ -1,3 +1,4 @@
+// Opening the A20 line: the wrap probe and the BIOS, keyboard-controller and port 0x92 methods.
 #include "realmode/a20.h"
 
 #include "realmode/bios_call.h"

@@ -1,3 +1,4 @@
+// Option lookups on the kernel command line from the setup code, read through FS.
 #include "realmode/cmdline.h"
 
 #include "realmode/boot_record.h"

@@ -1,3 +1,4 @@
+// The processor check: required level and features, vendor repairs and the refusal messages.
 #include "realmode/cpu_check.h"
 
 #include "realmode/console.h"

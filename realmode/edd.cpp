@@ -1,3 +1,4 @@
+// The disk probe: EDD records and MBR signatures of drives 80h-8Fh.
 #include "realmode/edd.h"
 
 #include "realmode/bios_call.h"

@@ -1,3 +1,4 @@
+// The setup code's main sequence, from the copied header to the protected-mode switch.
 #include "realmode/main.h"
 
 #include "realmode/bios_call.h"

@@ -1,3 +1,4 @@
+// The BIOS memory queries: the E820h map, E801h and 88h sizes.
 #include "realmode/memory_map.h"
 
 #include "realmode/bios_call.h"

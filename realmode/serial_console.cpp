@@ -1,3 +1,4 @@
+// Serial console set-up from the "earlyprintk" and "console" options.
 #include "realmode/serial_console.h"
 
 #include "loader/uart_divisor.h"

@@ -1,3 +1,4 @@
+// The setup code's copy, fill, compare and number routines.
 #include "realmode/string_ops.h"
 
 #include "realmode/seg_mem.h"

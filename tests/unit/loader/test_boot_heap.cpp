@@ -1,3 +1,4 @@
+// Tests of the boot heap (loader/boot_heap.cpp): the bump allocator and its size.
 #include "loader/boot_heap.h"
 
 #include "image/image_layout.h"

@@ -1,3 +1,4 @@
+// Tests of command-line scanning and number parsing (loader/cmdline.cpp).
 #include "loader/cmdline.h"
 
 #include "boot/boot_params.h"

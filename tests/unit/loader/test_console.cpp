@@ -1,3 +1,4 @@
+// Tests of the early console (loader/console.cpp): option forms, UART, screen and fatal errors.
 #include "loader/console.h"
 
 #include "boot/boot_params.h"

@@ -1,3 +1,4 @@
+// Tests of the once-only feature reader and the loader's feature queries.
 #include "loader/cpu_features.h"
 
 #include "tests/unit/fakes/cpu_ops_fake.h"

@@ -1,3 +1,4 @@
+// Tests of the loader's IDT, the page-fault and NMI handlers and the fault report.
 #include "loader/exceptions.h"
 
 #include "guest/loader_hooks.h"

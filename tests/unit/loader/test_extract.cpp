@@ -1,3 +1,4 @@
+// Tests of the main extraction routine's steps (loader/extract.cpp).
 #include "loader/extract.h"
 
 #include "loader/console.h"

@@ -1,3 +1,4 @@
+// Tests of the identity page tables and change_page_flags (loader/ident_map.cpp).
 #include "loader/ident_map.h"
 
 #include "guest/loader_hooks.h"

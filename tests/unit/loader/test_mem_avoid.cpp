@@ -1,3 +1,4 @@
+// Tests of the ranges placement keeps clear and the options that restrict it.
 #include "loader/placement.h"
 #include "tests/unit/loader/loader_test_env.h"
 

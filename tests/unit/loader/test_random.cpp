@@ -1,3 +1,5 @@
+// Tests of mix_random_bits: golden values by hardware source, the timer read-back and RDRAND
+// retries.
 #include "loader/random.h"
 
 #include "boot/boot_params.h"

@@ -1,3 +1,4 @@
+// Tests of unpacking on built payloads: decoder failures, segment moves and relocations.
 #include "loader/unpack.h"
 
 #include "loader/boot_heap.h"

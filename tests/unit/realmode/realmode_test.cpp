@@ -1,3 +1,4 @@
+// The setup code's test fixture: every fake and every global reset before each test.
 #include "tests/unit/realmode/realmode_test.h"
 
 #include "realmode/a20.h"

@@ -1,3 +1,4 @@
+// Stand-in for the loader's console in placement tests: captures output, fatal errors throw.
 #include "loader/console.h"
 #include "tests/unit/loader/standins/standins.h"
 

@@ -1,3 +1,4 @@
+// Stand-in for mix_random_bits in placement tests: scripted values.
 #include "loader/random.h"
 #include "tests/unit/loader/standins/standins.h"
 
