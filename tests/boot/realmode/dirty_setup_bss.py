@@ -5,18 +5,16 @@ _setup_bss_start on are set to 0xa5, and 4 KiB more of 0xa5 go in after
 the setup sectors (setup_sects grows by 8), so that a BIOS loader copies
 them over the rest of that storage up to setup_end. The protected-mode part
 follows unchanged. Usage: dirty_setup_bss.py IMAGE SETUP_ELF OUT"""
-import subprocess
 import sys
+
+from setup_symbols import setup_symbols
 
 EXTRA_SECTORS = 8
 FILL = 0xa5
 
 image, elf, out = sys.argv[1:]
 data = bytearray(open(image, "rb").read())
-syms = {f[2]: int(f[0], 16)
-        for f in (l.split() for l in subprocess.run(["nm", elf], capture_output=True, text=True,
-                                                    check=True).stdout.splitlines())
-        if len(f) == 3}
+syms = setup_symbols(elf)
 setup_size = (data[0x1f1] + 1) * 512
 start, end = syms["_setup_bss_start"], syms["setup_end"]
 if not start < setup_size < end <= setup_size + EXTRA_SECTORS * 512:

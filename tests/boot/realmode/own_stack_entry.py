@@ -6,18 +6,16 @@ mov %ax,%es) become a near jump to a stub in the zero filler after the
 setup code; the stub sets SS:SP = 0:0x7c00, does those two instructions
 and jumps back. Usage: own_stack_entry.py IMAGE SETUP_ELF OUT"""
 import struct
-import subprocess
 import sys
+
+from setup_symbols import setup_symbols
 
 REPLACED = bytes.fromhex("8cd88ec0")  # mov %ds,%ax; mov %ax,%es
 STUB = bytes.fromhex("31c0" "8ed0" "bc007c") + REPLACED  # xor ax; mov ss; mov sp, 0x7c00
 
 image, elf, out = sys.argv[1:]
 data = bytearray(open(image, "rb").read())
-syms = {f[2]: int(f[0], 16)
-        for f in (l.split() for l in subprocess.run(["nm", elf], capture_output=True, text=True,
-                                                    check=True).stdout.splitlines())
-        if len(f) == 3}
+syms = setup_symbols(elf)
 entry = syms["rm_setup_entry"]
 stub = (syms["_setup_code_end"] + 15) & ~15
 end = stub + len(STUB) + 3
