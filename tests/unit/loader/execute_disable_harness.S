@@ -10,14 +10,26 @@
 
     .text
 
-/* Each stand-in keeps every register but those its instruction writes. */
-host_cpuid:                     /* EAX leaf -> EAX, EBX, ECX, EDX */
+/* Each stand-in keeps every register but those its instruction writes:
+   around the call into C++ it saves the ones a call may change. */
+.macro save_call_clobbered
     pushq %rdi
     pushq %rsi
     pushq %r8
     pushq %r9
     pushq %r10
     pushq %r11
+.endm
+.macro restore_call_clobbered
+    popq %r11
+    popq %r10
+    popq %r9
+    popq %r8
+    popq %rsi
+    popq %rdi
+.endm
+host_cpuid:                     /* EAX leaf -> EAX, EBX, ECX, EDX */
+    save_call_clobbered
     subq $24, %rsp
     movl %eax, %edi
     movq %rsp, %rsi
@@ -27,22 +39,12 @@ host_cpuid:                     /* EAX leaf -> EAX, EBX, ECX, EDX */
     movl 8(%rsp), %ecx
     movl 12(%rsp), %edx
     addq $24, %rsp
-    popq %r11
-    popq %r10
-    popq %r9
-    popq %r8
-    popq %rsi
-    popq %rdi
+    restore_call_clobbered
     ret
 
 host_rdmsr:                     /* ECX msr -> EDX:EAX */
     pushq %rcx
-    pushq %rdi
-    pushq %rsi
-    pushq %r8
-    pushq %r9
-    pushq %r10
-    pushq %r11
+    save_call_clobbered
     subq $16, %rsp
     movl %ecx, %edi
     call fake_rdmsr
@@ -50,12 +52,7 @@ host_rdmsr:                     /* ECX msr -> EDX:EAX */
     shrq $32, %rdx
     movl %eax, %eax
     addq $16, %rsp
-    popq %r11
-    popq %r10
-    popq %r9
-    popq %r8
-    popq %rsi
-    popq %rdi
+    restore_call_clobbered
     popq %rcx
     ret
 
@@ -63,23 +60,13 @@ host_wrmsr:                     /* ECX msr <- EDX:EAX */
     pushq %rax
     pushq %rcx
     pushq %rdx
-    pushq %rdi
-    pushq %rsi
-    pushq %r8
-    pushq %r9
-    pushq %r10
-    pushq %r11
+    save_call_clobbered
     movl %ecx, %edi
     shlq $32, %rdx
     movl %eax, %esi
     orq %rdx, %rsi
     call fake_wrmsr
-    popq %r11
-    popq %r10
-    popq %r9
-    popq %r8
-    popq %rsi
-    popq %rdi
+    restore_call_clobbered
     popq %rdx
     popq %rcx
     popq %rax

@@ -39,6 +39,14 @@ struct Extract : ::testing::Test {
         std::memcpy(mem, text.c_str(), text.size() + 1);
         bp.hdr.cmd_line_ptr = static_cast<uint32_t>(CMDLINE_AT);
     }
+    // What reached the serial console at 0x3f8, without the CRs.
+    static std::string serial_text() {
+        std::string out;
+        for (char c : port_fake_written(0x3f8))
+            if (c != '\r')
+                out += c;
+        return out;
+    }
     // Low memory with an ACPI root pointer (revision 0) in the BIOS area.
     void bios_with_rsdp() {
         unsigned char *low = phys_fake_alloc(0, LOW_MEMORY_SIZE);
@@ -132,10 +140,7 @@ TEST_F(Extract, PlacementUsesTheRegionTheImageClaims) {
         // The host's heap lies above the loader's address limit, so the
         // destination checks stop the routine after the placement.
         EXPECT_THROW(run_kernel_extraction(&bp, OUTPUT), processor_halted);
-        std::string out;
-        for (char ch : port_fake_written(0x3f8))
-            if (ch != '\r')
-                out += ch;
+        std::string out = serial_text();
         EXPECT_NE(out.find("Physical KASLR disabled: no suitable memory region!"),
                   std::string::npos)
             << out;
@@ -177,10 +182,7 @@ TEST_F(Extract, StrayNmisAreReportedAfterUnpacking) {
         serial_base_port = 0x3f8;
         stray_nmi_count = c.count;
         report_stray_nmis();
-        std::string out;
-        for (char ch : port_fake_written(0x3f8))
-            if (ch != '\r')
-                out += ch;
+        std::string out = serial_text();
         EXPECT_EQ(out, c.text);
     }
     stray_nmi_count = 0;
@@ -202,10 +204,7 @@ TEST_F(Extract, BadDestinationStopsOnTheConsole) {
     EXPECT_EQ(bp.hdr.xloadflags & XLF_MEM_ENCRYPTION, XLF_MEM_ENCRYPTION);
     EXPECT_EQ(bp.acpi_rsdp_addr, RSDP_AT);
     EXPECT_EQ(serial_base_port, 0x3f8);
-    std::string out;
-    for (char c : port_fake_written(0x3f8))
-        if (c != '\r')
-            out += c;
+    std::string out = serial_text();
     EXPECT_NE(out.find("KASLR disabled: 'nokaslr' on cmdline."), std::string::npos) << out;
     EXPECT_NE(out.find(fatal_text("Destination physical address inappropriately aligned")),
               std::string::npos)
