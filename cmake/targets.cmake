@@ -92,18 +92,46 @@ endfunction()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# add_unit_test(NAME SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT seconds])
+# Every unit and module test runs under a time limit of its own, so that a
+# walk that never ends (a cyclic chain, a stuck poll) fails that one test
+# instead of hanging the run. The limits are far above what the tests take
+# (well under a second each), to leave room for a loaded machine.
+set(UNIT_TEST_TIMEOUT 60)
+set(MODULE_TEST_TIMEOUT 120)
+
+# Tests that a directory registers with add_test: when the directory has
+# been read, each one labelled "unit" or "modules" that set no TIMEOUT of
+# its own gets the default. add_unit_test arranges the call once per
+# directory.
+function(apply_default_test_timeouts)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    foreach(t ${tests})
+        get_test_property(${t} TIMEOUT timeout)
+        get_test_property(${t} LABELS labels)
+        if(timeout)
+            continue()
+        elseif("unit" IN_LIST labels)
+            set_tests_properties(${t} PROPERTIES TIMEOUT ${UNIT_TEST_TIMEOUT})
+        elseif("modules" IN_LIST labels)
+            set_tests_properties(${t} PROPERTIES TIMEOUT ${MODULE_TEST_TIMEOUT})
+        endif()
+    endforeach()
+endfunction()
+
+# add_unit_test(NAME SOURCES a.cpp ... [LIBS lib ...])
 function(add_unit_test name)
-    cmake_parse_arguments(U "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-    set(timeout TIMEOUT 120)
-    if(U_TIMEOUT)
-        set(timeout TIMEOUT ${U_TIMEOUT})
-    endif()
+    cmake_parse_arguments(U "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${U_SOURCES})
     target_compile_options(${name} PRIVATE ${HOST_WARNINGS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${U_LIBS} GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(${name} PROPERTIES LABELS unit ${timeout} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT ${UNIT_TEST_TIMEOUT}
+                         DISCOVERY_TIMEOUT 60)
+    get_property(deferred DIRECTORY PROPERTY UNIT_TEST_TIMEOUTS_DEFERRED)
+    if(NOT deferred)
+        set_property(DIRECTORY PROPERTY UNIT_TEST_TIMEOUTS_DEFERRED TRUE)
+        cmake_language(DEFER CALL apply_default_test_timeouts)
+    endif()
 endfunction()
 
 # add_fuzz_target(NAME SOURCES a.cpp ... [RUNS n] [CORPUS dir])

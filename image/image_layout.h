@@ -31,7 +31,6 @@ constexpr uint32_t TEXT_ALIGN = 64;             // 64-bit code after the payload
 
 // Zero-initialised data and the areas after it.
 constexpr uint32_t BOOT_STACK_SIZE = 0x4000;
-constexpr uint32_t SCRUB_SCRATCH_SIZE = 0x1000;
 constexpr uint32_t PGTABLE_POOL_SIZE = 0x20000;
 constexpr uint32_t PAGING_SWITCH_PAGE_SIZE = 0x1000;
 // Room the boot heap keeps beside the decompression context: the program
@@ -85,10 +84,7 @@ IMAGE_SYMBOL uint8_t _bss_start[]; // zero-initialised data; end of the moved pa
 IMAGE_SYMBOL uint8_t _bss_end[];
 IMAGE_SYMBOL uint8_t _boot_stack_bottom[];
 IMAGE_SYMBOL uint8_t _boot_stack_top[];
-IMAGE_SYMBOL uint8_t scrub_scratch_record[]; // 4 KiB scratch of scrub_boot_params
-IMAGE_SYMBOL uint8_t boot_heap[];            // the boot heap's array
-IMAGE_SYMBOL uint8_t _boot_heap_limit[];     // one past its last byte
-IMAGE_SYMBOL uint8_t _pgtable_pool_start[];  // page-table pool, 4 KiB-aligned
+IMAGE_SYMBOL uint8_t _pgtable_pool_start[]; // page-table pool, 4 KiB-aligned
 IMAGE_SYMBOL uint8_t _pgtable_pool_end[];
 IMAGE_SYMBOL uint8_t _paging_switch_page[]; // page for the paging-level switch
 IMAGE_SYMBOL uint8_t _image_end[];

@@ -91,15 +91,13 @@ SECTIONS {
         _boot_stack_bottom = .;
         . += BOOT_STACK_SIZE;
         _boot_stack_top = .;
+        /* The boot heap is the loader's own array (loader/boot_heap.cpp),
+           alone in its input section so that its size can be checked
+           against the size the decompression library needs. */
+        KEEP(*(.bss.boot_heap))
+        _boot_heap_limit = .;
         *(.bss .bss.*)
         *(COMMON)
-        . = ALIGN(16);
-        scrub_scratch_record = .;
-        . += SCRUB_SCRATCH_SIZE;
-        . = ALIGN(16);
-        boot_heap = .;
-        . += BOOT_HEAP_SIZE;
-        _boot_heap_limit = .;
         _bss_end = .;
     }
 
@@ -151,8 +149,9 @@ ASSERT(image_crc == _file_end - 4, "image_crc must be the last 4 bytes of the fi
 ASSERT(_bss_start % SECTION_ALIGNMENT == 0, "zero-initialised data must be page aligned")
 ASSERT(_boot_stack_top - _boot_stack_bottom == BOOT_STACK_SIZE, "boot stack size")
 ASSERT(_boot_stack_bottom == _bss_start, "the boot stack opens the zero-initialised data")
-ASSERT(_boot_heap_limit - boot_heap == BOOT_HEAP_SIZE, "boot heap size")
-ASSERT(boot_heap % 16 == 0 && scrub_scratch_record % 16 == 0, "heap and scratch alignment")
+ASSERT(_boot_heap_limit - boot_heap == BOOT_HEAP_SIZE,
+       "the boot_heap array (loader/boot_heap.h) is not the size the zstd context needs")
+ASSERT(boot_heap == _boot_stack_top && boot_heap % 16 == 0, "boot heap placement")
 ASSERT(_pgtable_pool_start % SECTION_ALIGNMENT == 0, "page-table pool must be page aligned")
 ASSERT(_pgtable_pool_start >= _bss_end, "page-table pool must follow the cleared data")
 ASSERT(_pgtable_pool_end - _pgtable_pool_start == PGTABLE_POOL_SIZE, "page-table pool size")

@@ -174,15 +174,15 @@ int collect_immovable_regions(void) {
     uint64_t end = srat + hdr->length;
     uint64_t p = srat + SRAT_SUBTABLES_OFFSET;
     int count = 0;
-    while (p + 2 < end) {
-        const uint8_t *sub = static_cast<const uint8_t *>(phys_ptr(p, 2));
-        if (!sub || sub[1] == 0)
+    while (p + sizeof(acpi_subtable_header) < end) {
+        const auto *sub = phys_as<const acpi_subtable_header>(p);
+        if (!sub || sub->length == 0)
             return 0;
-        if (sub[0] == 1) {
+        if (sub->type == SRAT_TYPE_MEMORY_AFFINITY) {
             // A memory-affinity entry cut short by its own length or by the
             // table's end is as malformed as a zero length.
             constexpr uint64_t need = offsetof(acpi_srat_mem_affinity, flags) + 4;
-            if (sub[1] < need || p + need > end)
+            if (sub->length < need || p + need > end)
                 return 0;
             const auto *ma = phys_as<const acpi_srat_mem_affinity>(p, need);
             if (!ma)
@@ -196,7 +196,7 @@ int collect_immovable_regions(void) {
             if (count > (int)MAX_FIXED_MEMORY_RANGES - 1)
                 return 0;
         }
-        p += sub[1];
+        p += sub->length;
     }
     return count;
 }

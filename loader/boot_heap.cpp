@@ -1,8 +1,12 @@
+// The loader's bump allocator over the boot heap.
 #include "loader/boot_heap.h"
 
 extern "C" {
 
-alignas(16) uint8_t boot_heap[BOOT_HEAP_SIZE];
+// The one definition of the heap. The image's linker script places this
+// section at the start of the zero-initialised data and checks its size
+// against what the decompression library needs.
+__attribute__((section(".bss.boot_heap"))) alignas(16) uint8_t boot_heap[BOOT_HEAP_SIZE];
 uint8_t *boot_heap_start;
 uint8_t *boot_heap_end;
 uint8_t *boot_heap_next;

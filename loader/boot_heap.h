@@ -5,7 +5,9 @@
 
 #include <stdint.h>
 
-// Must hold the zstd decompression context plus the program-header copy.
+// Must hold the zstd decompression context plus the program-header copy:
+// image_layout::boot_heap_size_for of the library's context size. The image
+// link fails when the two differ, and so does a unit test.
 constexpr int BOOT_HEAP_SIZE = 0x30000;
 constexpr uintptr_t BOOT_HEAP_ALIGN = 8;
 

@@ -1,3 +1,5 @@
+// The record in use (active_boot_params) and the scrub of a record a careless boot loader left
+// dirty.
 #include "boot/boot_params.h"
 #include "loader/string.h"
 

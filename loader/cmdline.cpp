@@ -1,6 +1,8 @@
+// Command-line option lookups, the tokenizer and the number parsers of the loader and the stub.
 #include "loader/cmdline.h"
 
 #include "boot/boot_params.h"
+#include "loader/cmdline_scan.h"
 #include "loader/ctype.h"
 #include "loader/phys_mem.h"
 
@@ -24,42 +26,6 @@ uint8_t cmdline_byte(uint64_t addr) {
     return p ? *p : 0;
 }
 
-bool separates_words(uint8_t c) {
-    return c >= 0x01 && c <= 0x20;
-}
-
-constexpr unsigned NOT_A_DIGIT = ~0u;
-
-unsigned digit_value(char ch) {
-    uint8_t c = static_cast<uint8_t>(ch);
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return NOT_A_DIGIT;
-}
-
-bool has_hex_prefix(const char *s) {
-    return s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-}
-
-// Resolves base 0 and steps *text past a "0x" prefix where the base allows it.
-unsigned detect_base(const char **text, unsigned base) {
-    const char *s = *text;
-    if (base == 0) {
-        if (has_hex_prefix(s) && digit_value(s[2]) < 16) {
-            *text = s + 2;
-            return 16;
-        }
-        return s[0] == '0' ? 8 : 10;
-    }
-    if (base == 16 && has_hex_prefix(s))
-        *text = s + 2;
-    return base;
-}
-
 } // namespace
 
 extern "C" {
@@ -72,116 +38,16 @@ uint64_t command_line_address(void) {
 int find_option_value_in(uint64_t cmdline, const char *option, char *buffer, int bufsize) {
     if (!cmdline)
         return -1;
-
-    enum { BETWEEN_WORDS, MATCHING, SKIPPING, COPYING } state = BETWEEN_WORDS;
-    const char *opt = option;
-    char *out = buffer;
-    int len = -1;
-    // Room for the value's bytes; the last byte of the buffer is kept for the NUL.
-    int room = bufsize > 0 ? bufsize - 1 : 0;
-
-    uint64_t window = scan_window_length(cmdline);
-    for (uint64_t i = 0; i < window; i++) {
-        uint8_t c = cmdline_byte(cmdline + i);
-        if (!c)
-            break;
-        switch (state) {
-        case BETWEEN_WORDS:
-            if (separates_words(c))
-                break;
-            if (c == '=' && !*option) {
-                out = buffer;
-                len = 0;
-                state = COPYING;
-            } else if (c == static_cast<uint8_t>(*option)) {
-                opt = option + 1;
-                state = MATCHING;
-            } else {
-                state = SKIPPING;
-            }
-            break;
-        case MATCHING:
-            if (c == '=' && !*opt) {
-                out = buffer;
-                len = 0;
-                state = COPYING;
-            } else if (separates_words(c)) {
-                state = BETWEEN_WORDS;
-            } else if (*opt && c == static_cast<uint8_t>(*opt)) {
-                opt++;
-            } else {
-                state = SKIPPING;
-            }
-            break;
-        case SKIPPING:
-            if (separates_words(c))
-                state = BETWEEN_WORDS;
-            break;
-        case COPYING:
-            if (separates_words(c)) {
-                state = BETWEEN_WORDS;
-                break;
-            }
-            if (len < room)
-                *out++ = static_cast<char>(c);
-            len++;
-            break;
-        }
-    }
-    if (bufsize > 0)
-        *out = '\0';
-    return len;
+    return scan_command_line([cmdline](uint64_t i) { return cmdline_byte(cmdline + i); },
+                             scan_window_length(cmdline), option, cmdline_lookup::value, buffer,
+                             bufsize);
 }
 
 int find_option_flag_in(uint64_t cmdline, const char *option) {
     if (!cmdline)
         return -1;
-
-    enum { BETWEEN_WORDS, MATCHING, SKIPPING } state = BETWEEN_WORDS;
-    const char *opt = option;
-    int word_pos = 0;
-
-    uint64_t window = scan_window_length(cmdline);
-    for (uint64_t i = 0; i < window; i++) {
-        uint8_t c = cmdline_byte(cmdline + i);
-        switch (state) {
-        case BETWEEN_WORDS:
-            if (!c)
-                return 0;
-            if (separates_words(c))
-                break;
-            word_pos = static_cast<int>(i + 1);
-            if (*option && c == static_cast<uint8_t>(*option)) {
-                opt = option + 1;
-                state = MATCHING;
-            } else {
-                state = SKIPPING;
-            }
-            break;
-        case MATCHING:
-            if (!c)
-                return *opt ? 0 : word_pos;
-            if (separates_words(c)) {
-                if (!*opt)
-                    return word_pos;
-                // A word shorter than the option ends here; the next word
-                // is a candidate of its own.
-                state = BETWEEN_WORDS;
-            } else if (*opt && c == static_cast<uint8_t>(*opt)) {
-                opt++;
-            } else {
-                state = SKIPPING;
-            }
-            break;
-        case SKIPPING:
-            if (!c)
-                return 0;
-            if (separates_words(c))
-                state = BETWEEN_WORDS;
-            break;
-        }
-    }
-    return 0;
+    return scan_command_line([cmdline](uint64_t i) { return cmdline_byte(cmdline + i); },
+                             scan_window_length(cmdline), option, cmdline_lookup::flag, nullptr, 0);
 }
 
 int find_option_value(const char *option, char *buffer, int bufsize) {
@@ -270,13 +136,10 @@ bool list_has_word(const char *list, const char *word) {
 }
 
 uint64_t parse_unsigned_auto(const char *text, char **end, unsigned base) {
-    const char *s = text;
-    base = detect_base(&s, base);
-    uint64_t value = 0;
-    for (unsigned d; (d = digit_value(*s)) < base; s++)
-        value = value * base + d;
+    const char *e;
+    uint64_t value = read_unsigned(text, &e, base);
     if (end)
-        *end = const_cast<char *>(s);
+        *end = const_cast<char *>(e);
     return value;
 }
 
@@ -290,7 +153,7 @@ int parse_unsigned_checked(const char *text, unsigned base, uint64_t *out) {
     const char *s = text;
     if (*s == '+')
         s++;
-    base = detect_base(&s, base);
+    base = detect_number_base(&s, base);
     const char *digits = s;
     uint64_t value = 0;
     bool overflow = false;
@@ -345,7 +208,9 @@ uint64_t parse_size_suffix(const char *text, char **end) {
         shift = 10;
         break;
     }
-    if (shift) {
+    // A suffix counts only after digits: "K" alone is no number, and the
+    // end stays at its start so that callers see nothing was read.
+    if (shift && e != text) {
         // A size that does not fit would wrap to a small or zero one;
         // the largest size is the honest reading.
         value = value > (UINT64_MAX >> shift) ? UINT64_MAX : value << shift;

@@ -1,8 +1,11 @@
+// Port access defaults, the serial console chosen from the command line, the text screen and
+// fatal_error.
 #include "loader/console.h"
 
 #include "boot/boot_params.h"
 #include "loader/cmdline.h"
 #include "loader/halt.h"
+#include "loader/uart_divisor.h"
 
 namespace {
 
@@ -21,8 +24,6 @@ constexpr uint8_t UART_LCR_8N1 = 0x03;
 constexpr uint8_t UART_LCR_DLAB = 0x80;
 constexpr uint8_t UART_MCR_DTR_RTS = 0x03;
 constexpr uint8_t UART_LSR_THRE = 0x20;
-constexpr uint64_t UART_CLOCK_BAUD = 115200;
-constexpr uint64_t DEFAULT_BAUD = 9600;
 
 constexpr uint32_t serial_port_table[2] = {0x3f8, 0x2f8};
 
@@ -96,7 +97,7 @@ bool console_from_earlyprintk() {
 
     uint64_t baud = parse_unsigned_auto(p, nullptr, 0);
     if (baud == 0)
-        baud = DEFAULT_BAUD;
+        baud = UART_DEFAULT_BAUD;
     if (!port)
         return false;
     serial_port_init(port, baud);
@@ -192,15 +193,12 @@ void serial_send_char(uint8_t byte) {
 }
 
 void serial_port_init(int port, uint64_t baud) {
-    if (baud == 0)
-        return;
-
     port_out(UART_LCR_8N1, port + UART_LCR);
     port_out(0, port + UART_IER);
     port_out(0, port + UART_FCR);
     port_out(UART_MCR_DTR_RTS, port + UART_MCR);
 
-    uint64_t divisor = UART_CLOCK_BAUD / baud;
+    uint32_t divisor = uart_divisor_for(baud);
     uint8_t lcr = port_in(port + UART_LCR);
     port_out(lcr | UART_LCR_DLAB, port + UART_LCR);
     port_out(static_cast<uint8_t>(divisor), port + UART_DLL);

@@ -31,7 +31,7 @@ extern int vga_crtc_port;
 // Waits (bounded) for the transmitter, then sends one byte.
 void serial_send_char(uint8_t byte);
 // Programs the UART at `port` for 8N1 at `baud` and makes it the console. A
-// baud of 0 names no divisor and leaves the console as it was.
+// baud that gives no divisor (0, or above 115200) runs it at 9600.
 void serial_port_init(int port, uint64_t baud);
 // Chooses the serial console from "earlyprintk", else from "console".
 void setup_early_console(void);

@@ -11,8 +11,12 @@ constexpr uint16_t FPU_CONTROL_MASK = 0x103f;
 constexpr uint16_t FPU_CONTROL_AFTER_INIT = 0x003f;
 constexpr uint32_t ENCRYPTION_COHERENT_EBX = 1u << 31;
 
+constexpr uint32_t feature_mask(uint32_t bit) {
+    return 1u << (bit % 32);
+}
+
 void set_feature(cpu_feature_record *record, uint32_t bit) {
-    record->flags[bit / 32] |= 1u << (bit % 32);
+    record->flags[bit / 32] |= feature_mask(bit);
 }
 
 // A working x87 leaves a clear status word and the default control word after
@@ -50,7 +54,9 @@ void read_cpu_features(const cpu_probe_ops &ops, cpu_feature_record *record, uin
 
     if (max_leaf >= 1 && max_leaf <= 0xffff) {
         ops.cpuid(1, 0, &r);
-        record->flags[0] = r.edx;
+        // The probe's fpu bit stays: the x87 was found working, whatever
+        // EDX says.
+        record->flags[0] = r.edx | (record->flags[0] & feature_mask(CPU_FEATURE_FPU));
         record->flags[4] = r.ecx;
         record->family = record->level = static_cast<int32_t>((r.eax >> 8) & 0xf);
         record->model = static_cast<int32_t>((r.eax >> 4) & 0xf);

@@ -1,3 +1,4 @@
+// The loader's feature record: filled once through the CPU seams, then asked bit by bit.
 #include "loader/cpu_features.h"
 
 #include "loader/fpu_probe.h"

@@ -1,3 +1,4 @@
+// Native side of the processor-instruction seam (loader/cpu_ops.h).
 #include "loader/cpu_ops.h"
 
 extern "C" {
@@ -15,8 +16,7 @@ uint64_t cpu_read_msr(uint32_t msr) {
 }
 
 void cpu_write_msr(uint32_t msr, uint64_t value) {
-    asm volatile("wrmsr" ::"c"(msr), "a"((uint32_t)value), "d"((uint32_t)(value >> 32))
-                 : "memory");
+    asm volatile("wrmsr" ::"c"(msr), "a"((uint32_t)value), "d"((uint32_t)(value >> 32)) : "memory");
 }
 
 uint64_t cpu_rdtsc(void) {
@@ -49,9 +49,15 @@ uint64_t cpu_read_cr4(void) {
     return v;
 }
 
-void cpu_write_cr0(uint64_t value) { asm volatile("mov %0, %%cr0" ::"r"(value) : "memory"); }
-void cpu_write_cr3(uint64_t value) { asm volatile("mov %0, %%cr3" ::"r"(value) : "memory"); }
-void cpu_write_cr4(uint64_t value) { asm volatile("mov %0, %%cr4" ::"r"(value) : "memory"); }
+void cpu_write_cr0(uint64_t value) {
+    asm volatile("mov %0, %%cr0" ::"r"(value) : "memory");
+}
+void cpu_write_cr3(uint64_t value) {
+    asm volatile("mov %0, %%cr3" ::"r"(value) : "memory");
+}
+void cpu_write_cr4(uint64_t value) {
+    asm volatile("mov %0, %%cr4" ::"r"(value) : "memory");
+}
 
 uint64_t cpu_read_flags(void) {
     uint64_t v;
@@ -59,7 +65,11 @@ uint64_t cpu_read_flags(void) {
     return v;
 }
 
-void cpu_write_flags(uint64_t value) { asm volatile("pushq %0; popfq" ::"r"(value) : "memory", "cc"); }
+void cpu_write_flags(uint64_t value) {
+    asm volatile("pushq %0; popfq" ::"r"(value) : "memory", "cc");
+}
 
-void cpu_clflush(const volatile void *p) { asm volatile("clflush (%0)" ::"r"(p) : "memory"); }
+void cpu_clflush(const volatile void *p) {
+    asm volatile("clflush (%0)" ::"r"(p) : "memory");
+}
 }

@@ -1,3 +1,4 @@
+// The Latin-1 character-class table.
 #include "loader/ctype.h"
 
 namespace {

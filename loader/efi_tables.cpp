@@ -105,13 +105,15 @@ uint64_t efi_vendor_table_address(const boot_params *bp, uint64_t tables, uint32
         return 0;
     for (uint32_t i = 0; i < count; i++) {
         if (type == EFI_BOOT_64) {
-            auto *e = phys_as<const efi_config_table_64_t>(tables + (uint64_t)i * 24);
+            auto *e = phys_as<const efi_config_table_64_t>(
+                tables + uint64_t(i) * sizeof(efi_config_table_64_t));
             if (!e)
                 return 0;
             if (guid_equal(&e->guid, guid))
                 return e->table;
         } else {
-            auto *e = phys_as<const efi_config_table_32_t>(tables + (uint64_t)i * 20);
+            auto *e = phys_as<const efi_config_table_32_t>(
+                tables + uint64_t(i) * sizeof(efi_config_table_32_t));
             if (!e)
                 return 0;
             if (guid_equal(&e->guid, guid))

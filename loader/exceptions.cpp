@@ -3,6 +3,7 @@
 #include "loader/exceptions.h"
 
 #include "guest/loader_hooks.h"
+#include "guest/sev.h"
 #include "loader/console.h"
 #include "loader/ident_map.h"
 #include "loader/idt_ops.h"
@@ -54,8 +55,14 @@ void install_fault_vectors(void) {
     loader_idt_desc.address = reinterpret_cast<uint64_t>(loader_idt);
     set_gate(X86_TRAP_PF, address_of(page_fault_entry_stub));
     set_gate(X86_TRAP_NMI, address_of(nmi_entry_stub));
-    // Without SEV-ES the early vector would point into the image's old copy.
-    set_gate(X86_TRAP_VC, (sev_status_bits & 2) ? address_of(full_vc_entry_stub) : 0);
+    // Without SEV-ES no #VC can arise, and the early vector would point into
+    // the image's old copy: the entry becomes a gate that is not present, so
+    // a stray vector 29 faults instead of running whatever lies at its
+    // handler address.
+    if (sev_status_bits & SEV_STATUS_ES)
+        set_gate(X86_TRAP_VC, address_of(full_vc_entry_stub));
+    else
+        memset(&loader_idt[X86_TRAP_VC], 0, sizeof(gate_struct));
     cpu_load_idt(&loader_idt_desc);
 }
 

@@ -1,3 +1,4 @@
+// The loader's main routine on the boot-protocol road, and its steps.
 #include "loader/extract.h"
 
 #include "guest/loader_hooks.h"
@@ -23,6 +24,8 @@ constexpr uintptr_t COLOUR_TEXT_MEMORY = 0xb8000;
 constexpr int MONOCHROME_CRTC_PORT = 0x3b4;
 constexpr int COLOUR_CRTC_PORT = 0x3d4;
 
+} // namespace
+
 void report_stray_nmis() {
     if (stray_nmi_count == 0)
         return;
@@ -30,8 +33,6 @@ void report_stray_nmis() {
     early_console_write_number(static_cast<uint64_t>(stray_nmi_count), 10, 1);
     early_console_write("\n");
 }
-
-} // namespace
 
 bool memory_encryption_requested() {
     // Two words: the later one decides; no command line gives -1 for both.
@@ -47,11 +48,6 @@ void setup_text_screen(const screen_info &screen) {
     text_video_mem =
         reinterpret_cast<uint8_t *>(mono ? MONOCHROME_TEXT_MEMORY : COLOUR_TEXT_MEMORY);
     vga_crtc_port = mono ? MONOCHROME_CRTC_PORT : COLOUR_CRTC_PORT;
-}
-
-uint64_t extraction_size(uint64_t decompressed_size, uint64_t core_memory_size) {
-    uint64_t size = decompressed_size > core_memory_size ? decompressed_size : core_memory_size;
-    return (size + EXTRACT_ALIGN - 1) & ~(EXTRACT_ALIGN - 1);
 }
 
 const char *destination_error(uint64_t output, uint64_t virtual_offset, uint64_t heap_address,
@@ -89,8 +85,12 @@ extern "C" uint64_t run_kernel_extraction(boot_params *bp, uint64_t output) {
     boot_heap_start = boot_heap;
     boot_heap_end = boot_heap + BOOT_HEAP_SIZE;
 
+    // The region the image claims from the output: the start-up code moved
+    // the image to its top, and the build sized it for the decompressed data
+    // and the core's memory image. Acceptance, placement and the checks all
+    // use this one size.
     const payload_layout payload = image_payload();
-    const uint64_t needed = extraction_size(payload.decompressed_size, payload.core_memory_size);
+    const uint64_t needed = bp->hdr.init_size;
     pick_random_placement(reinterpret_cast<uint64_t>(payload.frame), payload.length, &output,
                           needed, &virtual_offset);
 

@@ -27,9 +27,9 @@ uint64_t run_kernel_extraction(boot_params *bp, uint64_t output);
 bool memory_encryption_requested();
 // Console globals of the text screen described by `screen`.
 void setup_text_screen(const screen_info &screen);
-// Bytes the placed core needs from the output: the larger of the
-// decompressed payload and the core's memory size, in whole 2 MiB.
-uint64_t extraction_size(uint64_t decompressed_size, uint64_t core_memory_size);
+// After unpacking: "Spurious early NMIs ignored: N" when the NMI handler
+// counted any, nothing otherwise.
+void report_stray_nmis();
 // The fatal message for a destination the core cannot go to, or null.
 // heap_address is the run-time address of the boot heap in the moved image.
 const char *destination_error(uint64_t output, uint64_t virtual_offset, uint64_t heap_address,

@@ -1,3 +1,4 @@
+// fatal_error_fmt: a fatal error whose message is formatted with the stub's formatter.
 #include "firmware_stub/vsprintf.h"
 #include "loader/console.h"
 

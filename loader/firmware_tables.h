@@ -15,7 +15,6 @@ struct mem_range {
 };
 static_assert(sizeof(mem_range) == 16);
 
-
 constexpr efi_guid EFI_ACPI_20_TABLE_GUID = {
     0x8868e871, 0xe4f1, 0x11d3, {0xbc, 0x22, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81}};
 constexpr efi_guid ACPI_TABLE_GUID = {
@@ -72,6 +71,14 @@ struct acpi_table_header {
     uint32_t asl_compiler_revision;
 } __attribute__((packed));
 static_assert(sizeof(acpi_table_header) == 36);
+
+// The two bytes every SRAT subtable starts with.
+struct acpi_subtable_header {
+    uint8_t type;
+    uint8_t length; // of the whole subtable
+};
+static_assert(sizeof(acpi_subtable_header) == 2);
+constexpr uint8_t SRAT_TYPE_MEMORY_AFFINITY = 1;
 
 // SRAT memory-affinity subtable (type 1).
 struct acpi_srat_mem_affinity {

@@ -1,3 +1,4 @@
+// Native side of the x87 probe seam (loader/fpu_probe.h).
 #include "loader/fpu_probe.h"
 
 extern "C" void fpu_init_and_store(uint16_t *status, uint16_t *control) {

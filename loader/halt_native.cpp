@@ -1,3 +1,4 @@
+// Native side of the halt seam (loader/halt.h): stop the processor for good.
 #include "loader/halt.h"
 
 // The interrupt flag is left as it is: the loader runs with interrupts off, so

@@ -38,6 +38,7 @@
 #include "image/asm_constants.h"
 #include "loader/startup_layout.h"
 #include "payload_info.h"
+#include "loader/execute_disable.inc"
 
     .section .head.text, "ax"
     .code32
@@ -277,35 +278,8 @@ check_long_mode_cpu:
     cmpl $1, %eax
     jb .Lno_long_mode
 
-    /* Some Intel firmware disables execute-disable through
-       IA32_MISC_ENABLE bit 34; the image needs it, so turn it back on. */
-    cmpl $0x756e6547, %ebx      /* "Genu" */
-    jne .Lfeatures
-    cmpl $0x49656e69, %edx      /* "ineI" */
-    jne .Lfeatures
-    cmpl $0x6c65746e, %ecx      /* "ntel" */
-    jne .Lfeatures
-    movl $1, %eax
-    cpuid
-    movl %eax, %esi
-    andl $0x0ff00f00, %eax      /* family, extended family above it */
-    shrl $8, %eax
-    cmpl $6, %eax
-    ja .Lxd_enable
-    jb .Lfeatures
-    movl %esi, %eax
-    andl $0x000f00f0, %eax      /* model, extended model above it */
-    shrl $4, %eax
-    cmpl $0xd, %eax
-    jb .Lfeatures
-.Lxd_enable:
-    movl $0x1a0, %ecx
-    rdmsr
-    btrl $(34 - 32), %edx
-    jnc .Lfeatures
-    wrmsr
+    enable_execute_disable
 
-.Lfeatures:
     /* FPU, MSR, PAE, CX8, CMOV, FXSR, SSE, SSE2 */
     movl $1, %eax
     cpuid

@@ -36,10 +36,6 @@ uint64_t *table_at(uint64_t phys) {
     return phys_as<uint64_t>(phys, PAGE_SIZE_4K);
 }
 
-uint64_t entry_table(uint64_t entry) {
-    return entry & physical_address_mask & ~0xfffull;
-}
-
 uint64_t span_end(uint64_t addr, uint64_t span, uint64_t end) {
     uint64_t next = (addr & ~(span - 1)) + span;
     return next < end ? next : end;
@@ -59,7 +55,7 @@ void fill_2m_level(const x86_mapping_info *info, uint64_t *table, uint64_t addr,
 template <typename Fill>
 int fill_below(x86_mapping_info *info, uint64_t &e, uint64_t extra_flags, Fill fill) {
     if (e & PTE_PRESENT) {
-        uint64_t *t = table_at(entry_table(e));
+        uint64_t *t = table_at(page_table_address(e));
         return t ? fill(t) : -12;
     }
     uint64_t page = info->alloc_pgt_page(info->context);
@@ -124,16 +120,16 @@ uint64_t *find_2m_entry(uint64_t address) {
         return nullptr;
     uint64_t *e = &top[(address >> top_level_shift) & 511];
     if (five_level_paging) {
-        uint64_t *p4d = (*e & PTE_PRESENT) ? table_at(entry_table(*e)) : nullptr;
+        uint64_t *p4d = (*e & PTE_PRESENT) ? table_at(page_table_address(*e)) : nullptr;
         if (!p4d)
             return nullptr;
         e = &p4d[(address >> 39) & (entries_per_512g_table - 1)];
     }
-    uint64_t *pud = (*e & PTE_PRESENT) ? table_at(entry_table(*e)) : nullptr;
+    uint64_t *pud = (*e & PTE_PRESENT) ? table_at(page_table_address(*e)) : nullptr;
     if (!pud)
         return nullptr;
     e = &pud[(address >> 30) & 511];
-    uint64_t *pmd = (*e & PTE_PRESENT) ? table_at(entry_table(*e)) : nullptr;
+    uint64_t *pmd = (*e & PTE_PRESENT) ? table_at(page_table_address(*e)) : nullptr;
     if (!pmd)
         return nullptr;
     return &pmd[(address >> 21) & 511];
@@ -201,7 +197,7 @@ void setup_identity_maps(boot_params *bp) {
     uint64_t compare = identity_top_table;
     if (five_level_paging) {
         const uint64_t *top = table_at(identity_top_table);
-        compare = top ? entry_table(top[0]) : 0;
+        compare = top ? page_table_address(top[0]) : 0;
     }
 
     uint64_t area = page_table_area_address();
@@ -241,6 +237,10 @@ void setup_identity_maps(boot_params *bp) {
     enforce_supported_sev_features();
 }
 
+uint64_t page_table_address(uint64_t entry) {
+    return entry & physical_address_mask & ~memory_encryption_mask & ~0xfffull;
+}
+
 int change_page_flags(uint64_t address, uint64_t set, uint64_t clear) {
     // Touch the page first: an unmapped 2 MiB region gets mapped by the
     // page-fault handler before the walk below looks for it.
@@ -262,7 +262,7 @@ int change_page_flags(uint64_t address, uint64_t set, uint64_t clear) {
         *pmd_entry = page | identity_map_info.kernpg_flag;
         cpu_write_cr3(identity_top_table);
     }
-    uint64_t *pt = table_at(entry_table(*pmd_entry));
+    uint64_t *pt = table_at(page_table_address(*pmd_entry));
     if (!pt)
         return -12;
     uint64_t &pte = pt[(address >> 12) & 511];

@@ -53,6 +53,12 @@ extern int top_level_shift;
 extern int entries_per_512g_table;
 extern uint64_t physical_address_mask;
 
+// The table a CR3 value or a table entry points at: its address bits only,
+// without flags and without a no-execute or encryption bit (the paging
+// switch reads tables before setup_identity_maps takes the encryption bit
+// out of physical_address_mask).
+uint64_t page_table_address(uint64_t entry);
+
 void setup_identity_maps(boot_params *bp);
 int kernel_ident_mapping_init(x86_mapping_info *info, uint64_t top, uint64_t pstart, uint64_t pend);
 void map_identity_range(uint64_t start, uint64_t end);

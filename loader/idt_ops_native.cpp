@@ -1,3 +1,4 @@
+// Native side of the exception-handling seam (loader/idt_ops.h): LIDT and CR2.
 #include "loader/idt_ops.h"
 
 #include "loader/exceptions.h"

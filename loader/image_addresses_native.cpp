@@ -1,3 +1,4 @@
+// Native side of the image-address seam (loader/image_addresses.h): the linker script's symbols.
 #include "loader/image_addresses.h"
 
 #include "image/image_layout.h"

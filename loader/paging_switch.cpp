@@ -5,6 +5,7 @@
 #include "guest/loader_hooks.h"
 #include "loader/cmdline.h"
 #include "loader/cpu_ops.h"
+#include "loader/e820_entries.h"
 #include "loader/ident_map.h"
 #include "loader/phys_mem.h"
 #include "loader/string.h"
@@ -18,12 +19,6 @@ __attribute__((section(".data"))) uint64_t switch_trampoline_area = 0;
 namespace {
 
 unsigned char switch_save_area[SWITCH_AREA_SIZE];
-
-// Only the address bits of a CR3 value or table entry: a no-execute or
-// encryption bit would send the copy to the wrong page.
-uint64_t table_address(uint64_t v) {
-    return v & physical_address_mask & ~memory_encryption_mask & ~0xfffull;
-}
 
 uint16_t read_bda_word(uint64_t addr) {
     const uint16_t *w = phys_as<const uint16_t>(addr);
@@ -57,9 +52,7 @@ uint64_t switch_area_ceiling(const boot_params *bp) {
 }
 
 uint64_t find_switch_area(const boot_params *bp, uint64_t ceiling) {
-    unsigned n = bp->e820_entries;
-    if (n > E820_MAX_ENTRIES_ZEROPAGE)
-        n = E820_MAX_ENTRIES_ZEROPAGE;
+    const unsigned n = e820_entry_count(bp);
     for (unsigned i = n; i-- > 0;) {
         const boot_e820_entry &e = bp->e820_table[i];
         if (e.addr >= ceiling || e.type != E820_TYPE_RAM)
@@ -114,8 +107,8 @@ extern "C" void switch_paging_levels(boot_params *bp, uint64_t table_page) {
         new_top[0] = cr3 | SWITCH_TOP_ENTRY_FLAGS;
     } else {
         // The first table below the 5-level top becomes the new top.
-        const uint64_t *top = phys_as<const uint64_t>(table_address(cr3), PAGE_SIZE_4K);
-        memcpy(new_top, phys_ptr(table_address(top[0]), PAGE_SIZE_4K), PAGE_SIZE_4K);
+        const uint64_t *top = phys_as<const uint64_t>(page_table_address(cr3), PAGE_SIZE_4K);
+        memcpy(new_top, phys_ptr(page_table_address(top[0]), PAGE_SIZE_4K), PAGE_SIZE_4K);
     }
 
     call_paging_trampoline(area + PAGE_SIZE_4K, area);

@@ -1,3 +1,5 @@
+// Native side of the payload seam (loader/payload.h): the frame and sizes the build placed in the
+// image.
 #include "loader/payload.h"
 
 #include "image/image_layout.h"

@@ -6,6 +6,7 @@
 #include "guest/loader_hooks.h"
 #include "loader/cmdline.h"
 #include "loader/console.h"
+#include "loader/e820_entries.h"
 #include "loader/ident_map.h"
 #include "loader/phys_mem.h"
 #include "loader/random.h"
@@ -68,9 +69,7 @@ void walk_efi_map(const boot_params *bp, uint64_t minimum, uint64_t image_size) 
 }
 
 void walk_e820(const boot_params *bp, uint64_t minimum, uint64_t image_size) {
-    unsigned n = bp->e820_entries;
-    if (n > E820_MAX_ENTRIES_ZEROPAGE)
-        n = E820_MAX_ENTRIES_ZEROPAGE;
+    const unsigned n = e820_entry_count(bp);
     for (unsigned i = 0; i < n; i++) {
         const boot_e820_entry &e = bp->e820_table[i];
         if (e.type != E820_TYPE_RAM)

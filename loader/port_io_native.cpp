@@ -1,3 +1,4 @@
+// Native side of the port-instruction seam (loader/port_io.h).
 #include "loader/port_io.h"
 
 extern "C" {

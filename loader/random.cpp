@@ -1,3 +1,4 @@
+// mix_random_bits: one 64-bit random value from the build string, the record and the hardware.
 #include "loader/random.h"
 
 #include "boot/boot_params.h"

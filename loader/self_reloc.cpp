@@ -1,3 +1,4 @@
+// Applies the image's R_X86_64_RELATIVE entries for the address it runs at.
 #include "loader/self_reloc.h"
 
 extern "C" {

@@ -1,3 +1,4 @@
+// The image's memory and string routines, which the zstd library calls too.
 #include "loader/string.h"
 
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// Unpacking the payload: decompression, ELF segment placement and relocation.
 #include "loader/unpack.h"
 
 #define ZSTD_STATIC_LINKING_ONLY
@@ -19,6 +20,7 @@ constexpr size_t ZSTD_ERROR_LIMIT = size_t(0) - 120;
 
 const char NOT_ELF[] = "Kernel is not a valid ELF file";
 const char DCTX_NO_MEMORY[] = "Out of memory while allocating zstd_dctx";
+const char DATA_CORRUPT[] = "ZSTD-compressed data is corrupt";
 
 // [offset, offset + length) inside [0, limit), without overflow.
 bool fits(uint64_t offset, uint64_t length, uint64_t limit) {
@@ -120,6 +122,13 @@ int64_t decompress_payload(const payload_layout &payload, uint8_t *out, uint64_t
     }
     if (check_zstd_result(frame, on_error) || check_zstd_result(produced, on_error))
         return -1;
+    // A frame that decodes to fewer bytes than the build recorded is not the
+    // payload that was packed: the relocation lists would be read from the
+    // recorded end, past what was written.
+    if (payload.decompressed_size && produced != payload.decompressed_size) {
+        on_error(DATA_CORRUPT);
+        return -1;
+    }
     return static_cast<int64_t>(produced);
 }
 
@@ -188,7 +197,7 @@ int check_zstd_result(size_t result, error_callback on_error) {
     case ZSTD_error_corruption_detected:
     case ZSTD_error_checksum_wrong:
     case ZSTD_error_dstSize_tooSmall:
-        message = "ZSTD-compressed data is corrupt";
+        message = DATA_CORRUPT;
         break;
     default:
         message = "ZSTD-compressed data is probably corrupt";

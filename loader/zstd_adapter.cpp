@@ -1,3 +1,4 @@
+// The thin adapter over the zstd decoder's operations.
 #include "loader/zstd_adapter.h"
 
 namespace {

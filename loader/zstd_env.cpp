@@ -1,3 +1,4 @@
+// The machine state the zstd library runs in: its stack canary block and SSE.
 #include "loader/zstd_env.h"
 
 #include "loader/cpu_ops.h"

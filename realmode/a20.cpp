@@ -1,3 +1,4 @@
+// Opening the A20 line: the wrap probe and the BIOS, keyboard-controller and port 0x92 methods.
 #include "realmode/a20.h"
 
 #include "realmode/bios_call.h"
@@ -7,6 +8,8 @@
 constexpr uint16_t KBC_DATA = 0x60;
 constexpr uint16_t KBC_STATUS = 0x64;
 constexpr uint16_t SYSTEM_CONTROL_A = 0x92;
+
+rm_a20_effort rm_a20_tries = A20_EFFORT;
 
 int rm_a20_probe(uint32_t passes) {
     rm_set_fs(0x0000);
@@ -73,26 +76,28 @@ static void enable_a20_fast(void) {
 }
 
 int rm_a20_enable(void) {
-    for (int loops = 255; loops; loops--) {
-        if (rm_a20_probe(A20_SHORT_PROBE))
+    const uint32_t short_probe = rm_a20_tries.short_probe;
+    const uint32_t long_probe = rm_a20_tries.long_probe;
+    for (unsigned loops = rm_a20_tries.rounds; loops; loops--) {
+        if (rm_a20_probe(short_probe))
             return 0;
 
         enable_a20_bios();
-        if (rm_a20_probe(A20_SHORT_PROBE))
+        if (rm_a20_probe(short_probe))
             return 0;
 
         bool kbc_ok = rm_kbc_drain() == 0;
-        if (rm_a20_probe(A20_SHORT_PROBE))
+        if (rm_a20_probe(short_probe))
             return 0;
 
         if (kbc_ok) {
             enable_a20_kbc();
-            if (rm_a20_probe(A20_LONG_PROBE))
+            if (rm_a20_probe(long_probe))
                 return 0;
         }
 
         enable_a20_fast();
-        if (rm_a20_probe(A20_LONG_PROBE))
+        if (rm_a20_probe(long_probe))
             return 0;
     }
     return -1;

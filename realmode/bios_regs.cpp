@@ -1,3 +1,4 @@
+// rm_init_regs: the register record every BIOS call starts from.
 #include "realmode/bios_call.h"
 #include "realmode/seg_mem.h"
 #include "realmode/string_ops.h"

@@ -1,3 +1,4 @@
+// The setup code's boot parameter record.
 #include "realmode/boot_record.h"
 
 // In the zeroed storage; it stays where it is after the jump, since the

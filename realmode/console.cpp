@@ -1,3 +1,4 @@
+// The setup console: BIOS teletype and serial output, and the formatted print.
 #include "realmode/console.h"
 
 #include "realmode/bios_call.h"

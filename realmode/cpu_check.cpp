@@ -1,3 +1,4 @@
+// The processor check: required level and features, vendor repairs and the refusal messages.
 #include "realmode/cpu_check.h"
 
 #include "realmode/console.h"
@@ -38,6 +39,9 @@ uint32_t rm_cpu_missing[CPU_FEATURE_WORDS];
 constexpr uint32_t EFLAGS_AC = 1u << 18;
 constexpr uint32_t MSR_K7_HWCR = 0xc0010015;
 constexpr uint32_t MSR_VIA_FCR = 0x1107;
+// Feature control bits that make CPUID report CX8 (bit 1) and the extended
+// features (bit 7).
+constexpr uint64_t VIA_FCR_CX8_AND_EXTENDED = 0x82;
 constexpr uint32_t MSR_TMTA_LRTI_FEATURE = 0x80860004;
 
 uint32_t rm_missing_cpu_flags(void) {
@@ -54,10 +58,12 @@ static bool vendor_is(const char *name) {
     return rm_strncmp(reinterpret_cast<const char *>(rm_cpu_vendor), name, 12) == 0;
 }
 
+// Word 0 again from CPUID leaf 1, keeping the FPU probe's bit as the reader
+// does.
 static void reread_word0(void) {
     cpuid_regs r;
     rm_cpuid(1, 0, &r);
-    rm_cpu.flags[0] = r.edx;
+    rm_cpu.flags[0] = r.edx | (rm_cpu.flags[0] & (1u << CPU_FEATURE_FPU));
 }
 
 // Vendor settings that hide features the processor has; tried only when
@@ -76,7 +82,7 @@ static uint32_t repair_word0(uint32_t err) {
     if (vendor_is("CentaurHauls") && !(missing & ~(1u << X86_FEATURE_CX8)) && rm_cpu.model >= 6) {
         // The feature control register hides CX8 on these models.
         uint64_t v = rm_read_msr(MSR_VIA_FCR);
-        rm_write_msr(MSR_VIA_FCR, v | 0x82);
+        rm_write_msr(MSR_VIA_FCR, v | VIA_FCR_CX8_AND_EXTENDED);
         rm_set_cpu_bit(X86_FEATURE_CX8);
         return rm_missing_cpu_flags();
     }

@@ -1,3 +1,5 @@
+// The setup code's feature record, filled by the shared reader through the setup code's
+// instructions.
 #include "realmode/cpu_flags.h"
 
 #include "realmode/cpu_insn.h"

@@ -1,9 +1,11 @@
+// The disk probe: EDD records and MBR signatures of drives 80h-8Fh.
 #include "realmode/edd.h"
 
 #include "realmode/bios_call.h"
 #include "realmode/boot_record.h"
 #include "realmode/cmdline.h"
 #include "realmode/console.h"
+#include "realmode/heap.h"
 #include "realmode/seg_mem.h"
 #include "realmode/setup_layout.h"
 #include "realmode/string_ops.h"
@@ -15,7 +17,8 @@ constexpr uint16_t MBR_BOOT_SIG_OFFSET = 0x1fe;
 constexpr uint16_t MBR_SIZE = 0x200;
 
 // Reads the first sector of drive into heap space aligned to its sector
-// size and records the signature in slot i.
+// size and records the signature in slot i; no read (and no signature) when
+// that buffer does not fit the heap.
 static void read_mbr_signature(uint8_t drive, unsigned i, uint16_t bytes_per_sector) {
     if (!(rm_boot_params.hdr.loadflags & CAN_USE_HEAP))
         return;
@@ -27,8 +30,10 @@ static void read_mbr_signature(uint8_t drive, unsigned i, uint16_t bytes_per_sec
     uint32_t buf_off = lin - seg_base;
     // The signature words lie within the first 512 bytes even when a BIOS
     // reports a shorter sector, so the buffer is never smaller than that.
+    // It must end within the heap as computed at start-up (rm_heap_end),
+    // which stops short of the stack; heap_end_ptr alone may reach into it.
     uint32_t buf_len = sector > MBR_SIZE ? sector : MBR_SIZE;
-    if (buf_off + buf_len > rm_boot_params.hdr.heap_end_ptr)
+    if (buf_off + buf_len > rm_heap_end)
         return;
 
     uint8_t *buf = static_cast<uint8_t *>(rm_seg_ptr(uint16_t(buf_off)));

@@ -1,3 +1,4 @@
+// The setup code's printf-style formatter.
 #include "realmode/format.h"
 
 #include "realmode/string_ops.h"

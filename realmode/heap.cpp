@@ -1,3 +1,4 @@
+// The setup code's stack top and its heap in the setup segment.
 #include "realmode/heap.h"
 
 #include "realmode/seg_mem.h"

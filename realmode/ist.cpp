@@ -1,3 +1,4 @@
+// The IST query (INT 15h E980h).
 #include "realmode/ist.h"
 
 #include "realmode/bios_call.h"

@@ -1,3 +1,4 @@
+// Keyboard BIOS queries: shift state and repeat rate.
 #include "realmode/keyboard.h"
 
 #include "realmode/bios_call.h"

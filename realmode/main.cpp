@@ -1,3 +1,4 @@
+// The setup code's main sequence, from the copied header to the protected-mode switch.
 #include "realmode/main.h"
 
 #include "realmode/bios_call.h"
@@ -38,8 +39,9 @@ void rm_adopt_old_cmdline(void) {
     h.cmd_line_ptr = (uint32_t(seg) << 4) + off;
 }
 
-// Tell the BIOS that the operating system runs in long mode only.
-static void set_bios_mode(void) {
+// Tell the BIOS that the operating system runs in long mode only (INT 15h
+// EC00h, the target operating mode).
+static void announce_long_mode_target(void) {
     rm_regs ireg;
     rm_init_regs(&ireg);
     ireg.ax = 0xec00;
@@ -70,7 +72,7 @@ void rm_main(void) {
         rm_halt();
     }
 
-    set_bios_mode();
+    announce_long_mode_target();
     rm_detect_memory();
     rm_query_keyboard();
     if (rm_cpu.level > 5)

@@ -1,3 +1,4 @@
+// The BIOS memory queries: the E820h map, E801h and 88h sizes.
 #include "realmode/memory_map.h"
 
 #include "realmode/bios_call.h"
@@ -7,7 +8,9 @@
 
 constexpr uint32_t SMAP = 0x534d4150; // "SMAP" in register byte order
 
-// Each answer lands here first; not cleared between calls.
+// Each answer lands here first. A BIOS may write fewer than 20 bytes, so the
+// buffer is cleared before every call: fields it leaves out read 0 instead
+// of the previous entry's.
 static boot_e820_entry e820_buf;
 
 static void detect_memory_e820(void) {
@@ -23,6 +26,7 @@ static void detect_memory_e820(void) {
     unsigned count = 0;
     boot_e820_entry *table = rm_boot_params.e820_table;
     do {
+        rm_memset(&e820_buf, 0, sizeof(e820_buf));
         rm_bios_call(0x15, &ireg, &oreg);
         ireg.ebx = oreg.ebx; // continuation value
 

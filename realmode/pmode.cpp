@@ -1,3 +1,4 @@
+// The protected-mode switch: quieting interrupts, A20, descriptor tables and the jump.
 #include "realmode/pmode.h"
 
 #include "realmode/a20.h"

@@ -1,3 +1,4 @@
+// The port-operation record every port access of the setup code goes through.
 #include "realmode/port_ops.h"
 
 rm_port_ops_table rm_port_ops;

@@ -1,5 +1,7 @@
+// Serial console set-up from the "earlyprintk" and "console" options.
 #include "realmode/serial_console.h"
 
+#include "loader/uart_divisor.h"
 #include "realmode/cmdline.h"
 #include "realmode/console.h"
 #include "realmode/port_ops.h"
@@ -12,15 +14,11 @@ constexpr uint16_t UART_FCR = 2;
 constexpr uint16_t UART_LCR = 3;
 constexpr uint16_t UART_MCR = 4;
 constexpr uint8_t UART_LCR_DLAB = 0x80;
-constexpr uint32_t UART_CLOCK_BAUD = 115200;
-constexpr int DEFAULT_BAUD = 9600;
 constexpr uint16_t COM1 = 0x3f8;
 constexpr uint16_t COM2 = 0x2f8;
 
 void rm_serial_init(uint16_t port, int baud) {
-    uint32_t divisor = baud > 0 ? UART_CLOCK_BAUD / uint32_t(baud) : 0;
-    if (!divisor)
-        divisor = UART_CLOCK_BAUD / DEFAULT_BAUD;
+    uint32_t divisor = uart_divisor_for(baud > 0 ? uint32_t(baud) : 0);
 
     rm_outb(0x03, port + UART_LCR); // 8 data bits, no parity, 1 stop bit
     rm_outb(0x00, port + UART_IER); // no interrupts
@@ -78,7 +76,7 @@ static bool console_from_earlyprintk(uint32_t cmdline) {
         ++pos;
     int baud = int(parse_unsigned_auto(pos, nullptr, 0));
     if (!baud)
-        baud = DEFAULT_BAUD;
+        baud = UART_DEFAULT_BAUD;
 
     if (!port)
         return false;

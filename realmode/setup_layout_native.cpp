@@ -1,3 +1,4 @@
+// Native side of the setup-layout seam (realmode/setup_layout.h): the real-mode link's symbols.
 #include "realmode/setup_layout.h"
 
 #include <stdint.h>

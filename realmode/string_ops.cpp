@@ -1,4 +1,7 @@
+// The setup code's copy, fill, compare and number routines.
 #include "realmode/string_ops.h"
+
+#include "loader/cmdline_scan.h"
 
 #include "realmode/seg_mem.h"
 
@@ -72,34 +75,6 @@ size_t rm_strnlen(const char *s, size_t max) {
     return n;
 }
 
-static unsigned digit_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 16;
-}
-
 uint64_t parse_unsigned_auto(const char *s, const char **end, unsigned base) {
-    bool hex_prefix = s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    if (base == 0) {
-        if (hex_prefix && digit_value(s[2]) < 16) {
-            base = 16;
-            s += 2;
-        } else if (s[0] == '0') {
-            base = 8;
-        } else {
-            base = 10;
-        }
-    } else if (base == 16 && hex_prefix) {
-        s += 2;
-    }
-    uint64_t v = 0;
-    for (unsigned d; (d = digit_value(*s)) < base; s++)
-        v = v * base + d;
-    if (end)
-        *end = s;
-    return v;
+    return read_unsigned(s, end, base);
 }

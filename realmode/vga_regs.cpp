@@ -1,3 +1,4 @@
+// VGA register access through the port operations, and the BIOS data area reads.
 #include "realmode/vga_regs.h"
 
 #include "realmode/port_ops.h"

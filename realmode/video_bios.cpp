@@ -23,7 +23,7 @@ static uint8_t bios_current_mode(void) {
     return oreg.al & 0x7f;
 }
 
-static int set_bios_mode(uint8_t mode) {
+static int set_bios_video_mode(uint8_t mode) {
     bios_set(mode);
     uint8_t now = bios_current_mode();
     rm_video.do_restore = true;
@@ -36,7 +36,7 @@ static int set_bios_mode(uint8_t mode) {
 }
 
 int rm_bios_set_mode(const rm_video_mode *mode) {
-    return set_bios_mode(uint8_t(mode->mode));
+    return set_bios_video_mode(uint8_t(mode->mode));
 }
 
 int rm_bios_probe(void) {
@@ -55,7 +55,7 @@ int rm_bios_probe(void) {
             break;
         if (rm_video_mode_known(uint16_t(VIDEO_FIRST_BIOS + m)))
             continue;
-        if (set_bios_mode(uint8_t(m)))
+        if (set_bios_video_mode(uint8_t(m)))
             continue;
         // Graphics modes are not listed.
         if ((rm_vga_in_idx(VGA_ATTR_PORT, 0x10) & 1) || (rm_vga_in_idx(VGA_GFX_PORT, 0x06) & 1) ||
@@ -71,6 +71,6 @@ int rm_bios_probe(void) {
         slot->depth = 0;
         count++;
     }
-    set_bios_mode(saved_mode);
+    set_bios_video_mode(saved_mode);
     return count;
 }

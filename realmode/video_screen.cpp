@@ -8,7 +8,11 @@
 #include "realmode/vga_regs.h"
 #include "realmode/video.h"
 
-constexpr uint16_t BLANK_CELL = 0x0720; // a space in colour 7
+constexpr uint16_t BLANK_CELL = 0x0720;                // a space in colour 7
+constexpr uint8_t SCREEN_FLAG_CURSOR_HIDDEN = 1u << 0; // screen_info.flags
+// Both text windows (0xb0000 and 0xb8000) are 32 KiB: 0x4000 cells.
+constexpr uint16_t TEXT_WINDOW_CELLS = 0x4000;
+constexpr uint16_t MAX_TEXT_COUNT = 0xff; // orig_video_cols and _lines are bytes
 
 static void store_cursor_position(void) {
     rm_regs ireg, oreg;
@@ -19,7 +23,7 @@ static void store_cursor_position(void) {
     si.orig_x = oreg.dl;
     si.orig_y = oreg.dh;
     if ((oreg.ch & 0x20) || (oreg.ch & 0x1f) > (oreg.cl & 0x1f))
-        si.flags |= 1; // cursor hidden
+        si.flags |= SCREEN_FLAG_CURSOR_HIDDEN;
 }
 
 void rm_store_video_params(void) {
@@ -41,6 +45,16 @@ void rm_store_video_params(void) {
         cols = rm_video.force_x;
     if (rm_video.force_y)
         rows = rm_video.force_y;
+    // The data area's bytes are not to be trusted: each count must fit its
+    // byte (a rows byte of 0xff reads as 256 lines), and the screen must fit
+    // the 32 KiB text window, as the loader's console requires too, or the
+    // copy and the restore would run past it through a 16-bit offset.
+    if (cols > MAX_TEXT_COUNT)
+        cols = MAX_TEXT_COUNT;
+    if (rows > MAX_TEXT_COUNT)
+        rows = MAX_TEXT_COUNT;
+    if (cols && rows > TEXT_WINDOW_CELLS / cols)
+        rows = uint16_t(TEXT_WINDOW_CELLS / cols);
     si.orig_video_cols = uint8_t(cols);
     si.orig_video_lines = uint8_t(rows);
 }

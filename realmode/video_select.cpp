@@ -1,3 +1,4 @@
+// Video mode selection: probing the cards, the mode number, setting and recording the mode.
 #include "realmode/boot_record.h"
 #include "realmode/console.h"
 #include "realmode/heap.h"

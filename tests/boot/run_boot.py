@@ -36,11 +36,11 @@ processor is halted: QEMU must still be running (no reset, no shutdown) and
 the CPU in HLT; with --halt-symbol SYM --symbols ELF the instruction pointer
 must lie just after SYM, counted from the shim's load address.
 
---check-placement checks the core's placement against the build's sizes
-(needs --build-info with the payload's sizes and --symbols with the
-protected-mode part): 2 MiB-aligned, inside one e820 RAM entry, clear of
-the moved image from its payload on (loader roads: from shim.load, or
-code32_start on the bios road), the record, the
+--check-placement checks the core's placement, the header's init_size bytes
+from load_phys (needs --build-info with the core's link address and
+--symbols with the protected-mode part): 2 MiB-aligned, inside one e820 RAM
+entry, clear of the moved image from its payload on (loader roads: from
+shim.load, or code32_start on the bios road), the record, the
 command line and the initrd, below --placement-limit, at or above
 --placement-above, clear of every --avoid-range START,SIZE; the virtual
 offset 2 MiB-aligned inside the kernel mapping. --boots N repeats the boot;
@@ -342,7 +342,8 @@ def image_load_address(keys, road):
 def check_placement(keys, args):
     """The core's placement against what the loader must keep clear."""
     try:
-        size = placement_size(keys)
+        # The loader claims init_size bytes from the output it picks.
+        size = number(keys, "hdr.init_size")
         phys = number(keys, "load_phys")
         virt = number(keys, "virt_offset")
         load = image_load_address(keys, args.road)

@@ -122,7 +122,8 @@ class RunnerJudgement(unittest.TestCase):
             f.write("#define PAYLOAD_DECOMPRESSED_SIZE 0x313c\n#define CORE_MEM_SIZE 0x7120\n"
                     "#define CORE_LOAD_PHYS_ADDR 0x1000000\n")
         # The image spans 0xde000 bytes: moved to [0x1000000, 0x10de000),
-        # payload from 0x10002ec on.
+        # payload from 0x10002ec on. The core's region is init_size
+        # (0xde000) bytes from load_phys.
         report = PLACED.format(phys="0x4000000", virt="0x2000000")
         saved = run_boot.symbol_address
         run_boot.symbol_address = lambda elf, name: {"_head": 0, "_image_end": 0xde000}[name]
@@ -131,7 +132,7 @@ class RunnerJudgement(unittest.TestCase):
             self.assertEqual(judge(report, *options), 0)
             cases = {
                 "misaligned": PLACED.format(phys="0x4100000", virt="0x2000000"),
-                "outside RAM": PLACED.format(phys="0x1fe00000", virt="0x2000000"),
+                "outside RAM": PLACED.format(phys="0x20000000", virt="0x2000000"),
                 "on the moved image": PLACED.format(phys="0x1000000", virt="0x2000000"),
                 "on the record": PLACED.format(phys="0x800000", virt="0x2000000"),
                 "on the initrd": PLACED.format(phys="0x1e000000", virt="0x2000000"),
@@ -141,11 +142,11 @@ class RunnerJudgement(unittest.TestCase):
             for name, text in cases.items():
                 with self.subTest(name):
                     self.assertEqual(judge(text, *options), 1)
-            self.assertEqual(judge(report, *options, "--placement-limit", "0x4100000"), 1)
-            self.assertEqual(judge(report, *options, "--placement-limit", "0x4200000"), 0)
+            self.assertEqual(judge(report, *options, "--placement-limit", "0x40dd000"), 1)
+            self.assertEqual(judge(report, *options, "--placement-limit", "0x40de000"), 0)
             self.assertEqual(judge(report, *options, "--placement-above", "0x4200000"), 1)
-            self.assertEqual(judge(report, *options, "--avoid-range", "0x41ff000,0x1000"), 1)
-            self.assertEqual(judge(report, *options, "--avoid-range", "0x4200000,0x1000"), 0)
+            self.assertEqual(judge(report, *options, "--avoid-range", "0x40dd000,0x1000"), 1)
+            self.assertEqual(judge(report, *options, "--avoid-range", "0x40de000,0x1000"), 0)
             self.assertEqual(judge(report, "--check-placement", "--symbols", "core.elf"), 1, "no sizes")
 
             # Without the shim: the BIOS loader's image lies at code32_start;

@@ -80,7 +80,8 @@ void check_size(const char *text, size_t len) {
     uint64_t v = parse_unsigned_auto(text, &e, 0);
     unsigned shift = 0;
     const char *letters = "KMGTPEkmgtpe";
-    if (const char *hit = *e ? std::strchr(letters, *e) : nullptr)
+    // A suffix counts only after digits.
+    if (const char *hit = *e && e != text ? std::strchr(letters, *e) : nullptr)
         shift = 10 * static_cast<unsigned>((hit - letters) % 6 + 1);
     uint64_t want = shift ? (v > (UINT64_MAX >> shift) ? UINT64_MAX : v << shift) : v;
     char *end = nullptr;

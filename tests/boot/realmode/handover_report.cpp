@@ -119,9 +119,26 @@ bool a20_on() {
     return *low == 0x11111111;
 }
 
+// The setup segment's first bytes: the setup code never writes there, so
+// they must still be the file's (a BIOS call whose output the setup code
+// does not want must not land at offset 0). The segment is the 16-byte
+// boundary below the record whose header (at 0x1f1) carries "HdrS".
+void report_setup_head(uint32_t record) {
+    for (uint32_t base = record & ~0xfu; base + 0x10000 > record && base >= 0x10; base -= 0x10) {
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(uintptr_t(base));
+        if (p[0x202] == 'H' && p[0x203] == 'd' && p[0x204] == 'r' && p[0x205] == 'S' &&
+            base != record) {
+            hex("setup.base", base);
+            bytes("setup.head", p, 44);
+            return;
+        }
+    }
+}
+
 void report_state(const entry_frame &f) {
     dec("entry", 32);
     hex("record", f.esi);
+    report_setup_head(f.esi);
     hex("eax", f.eax);
     hex("ebx", f.ebx);
     hex("ecx", f.ecx);

@@ -2,8 +2,12 @@
 
 static cpu_fake_state state;
 
-cpu_fake_state &cpu_fake() { return state; }
-void cpu_fake_reset() { state = cpu_fake_state{}; }
+cpu_fake_state &cpu_fake() {
+    return state;
+}
+void cpu_fake_reset() {
+    state = cpu_fake_state{};
+}
 
 extern "C" {
 
@@ -32,21 +36,40 @@ uint64_t cpu_rdtsc(void) {
 }
 
 bool cpu_rdrand64(uint64_t *value) {
-    *value = state.rdrand_ok ? state.rdrand_value : 0;
-    return state.rdrand_ok;
+    bool ok = state.rdrand_ok && ++state.rdrand_calls > state.rdrand_failures;
+    if (!state.rdrand_ok)
+        ++state.rdrand_calls;
+    *value = ok ? state.rdrand_value : 0;
+    return ok;
 }
 
-uint64_t cpu_read_cr0(void) { return state.cr0; }
-uint64_t cpu_read_cr3(void) { return state.cr3; }
-uint64_t cpu_read_cr4(void) { return state.cr4; }
-void cpu_write_cr0(uint64_t v) { state.cr0 = v; }
+uint64_t cpu_read_cr0(void) {
+    return state.cr0;
+}
+uint64_t cpu_read_cr3(void) {
+    return state.cr3;
+}
+uint64_t cpu_read_cr4(void) {
+    return state.cr4;
+}
+void cpu_write_cr0(uint64_t v) {
+    state.cr0 = v;
+}
 void cpu_write_cr3(uint64_t v) {
     state.cr3 = v;
     if (state.on_write_cr3)
         state.on_write_cr3(v);
 }
-void cpu_write_cr4(uint64_t v) { state.cr4 = v; }
-uint64_t cpu_read_flags(void) { return state.flags; }
-void cpu_write_flags(uint64_t v) { state.flags = v; }
-void cpu_clflush(const volatile void *) {}
+void cpu_write_cr4(uint64_t v) {
+    state.cr4 = v;
+}
+uint64_t cpu_read_flags(void) {
+    return state.flags;
+}
+void cpu_write_flags(uint64_t v) {
+    state.flags = v;
+}
+void cpu_clflush(const volatile void *p) {
+    state.clflushed.push_back(reinterpret_cast<uintptr_t>(p));
+}
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 struct cpu_fake_state {
     // cpuid answers by (leaf, subleaf); a leaf not listed answers all zeros.
@@ -16,6 +17,9 @@ struct cpu_fake_state {
     uint64_t tsc_step = 0;
     bool rdrand_ok = true;
     uint64_t rdrand_value = 0;
+    int rdrand_failures = 0; // the first this many RDRANDs fail even when ok
+    int rdrand_calls = 0;
+    std::vector<uintptr_t> clflushed; // every CLFLUSH address, in order
     uint64_t cr0 = 0, cr3 = 0, cr4 = 0;
     uint64_t flags = 0x2;
     std::function<void(uint32_t, uint64_t)> on_write_msr;

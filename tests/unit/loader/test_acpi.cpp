@@ -1,3 +1,4 @@
+// Tests of the ACPI root-pointer search and the SRAT walk (loader/acpi.cpp).
 #include "loader/firmware_tables.h"
 #include "tests/unit/loader/loader_test_env.h"
 

@@ -1,6 +1,11 @@
+// Tests of the boot heap (loader/boot_heap.cpp): the bump allocator and its size.
 #include "loader/boot_heap.h"
 
+#include "image/image_layout.h"
+
+#define ZSTD_STATIC_LINKING_ONLY
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <cstdint>
 
@@ -21,6 +26,13 @@ class BootHeapTest : public ::testing::Test {
     }
     void *at(uintptr_t offset) { return boot_heap + offset; }
 };
+
+// The size the loader checks is the size the image reserves: the rule over
+// the library's own context size (the image link asserts the same).
+TEST(BootHeapSize, IsTheSizeTheLibraryNeeds) {
+    EXPECT_EQ(uint32_t(BOOT_HEAP_SIZE), image_layout::boot_heap_size_for(ZSTD_estimateDCtxSize()));
+    EXPECT_EQ(sizeof boot_heap, size_t(BOOT_HEAP_SIZE));
+}
 
 TEST_F(BootHeapTest, BlocksFollowEachOtherOnEightByteBoundaries) {
     EXPECT_EQ(boot_heap_alloc(0x176c8), at(0));

@@ -1,3 +1,4 @@
+// Tests of the boot parameter record's layout and of scrub_boot_params.
 #include "boot/boot_params.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of command-line scanning and number parsing (loader/cmdline.cpp).
 #include "loader/cmdline.h"
 
 #include "boot/boot_params.h"
@@ -430,7 +431,8 @@ TEST(ParseSizeSuffix, Table) {
         {"2t", 2ull << 40, 2},
         {"1E", 1ull << 60, 2},
         {"15e,", 15ull << 60, 3},
-        {"K", 0, 1},
+        {"K", 0, 0}, // no digits: no number, the suffix is not read either
+        {"m,", 0, 0},
         {"0x", 0, 1},
         {"512", 512, 3},
         // Sizes beyond 64 bits saturate instead of wrapping to 0 or a

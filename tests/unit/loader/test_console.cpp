@@ -1,3 +1,4 @@
+// Tests of the early console (loader/console.cpp): option forms, UART, screen and fatal errors.
 #include "loader/console.h"
 
 #include "boot/boot_params.h"
@@ -95,7 +96,11 @@ const option_case option_cases[] = {
     {"console=ttyS0 console=uart,io,0x3f8,38400", 0x3f8, 3},
     {"console=uart,io,0x3f8,38400 console=ttyS0", 0, 0},
     {"console=uart,io,0,9600", 0, 0},
-    {"console=uart,io,0x3f8,0", 0, 0},
+    // A speed with no divisor runs at 9600, as a missing one does.
+    {"console=uart,io,0x3f8,0", 0x3f8, 12},
+    {"console=uart,io,0x3f8,230400", 0x3f8, 12},
+    {"earlyprintk=serial,ttyS0,230400", 0x3f8, 12},
+    {"earlyprintk=ttyS1,115201", 0x2f8, 12},
     {"earlyprintk=vga", 0, 0},
     {"earlyprintk= console=", 0, 0},
     {"quiet", 0, 0},
@@ -137,19 +142,23 @@ TEST_F(console_test, console_without_baud_keeps_the_uart_speed) {
     EXPECT_EQ(uarts[0x2f8].divisor(), 6u);
 }
 
-TEST_F(console_test, divisor_zero_read_back_leaves_serial_off) {
+TEST_F(console_test, divisor_zero_read_back_runs_at_9600) {
     uarts[0x2f8].reg[3] = 0x1b;
     set_cmdline("console=uart,io,0x2f8");
     setup_early_console();
-    EXPECT_EQ(serial_base_port, 0);
-    // The probe restored the line control it found.
-    EXPECT_EQ(uarts[0x2f8].reg[3], 0x1b);
+    EXPECT_EQ(serial_base_port, 0x2f8);
+    EXPECT_EQ(uarts[0x2f8].divisor(), 12u);
+    EXPECT_EQ(uarts[0x2f8].reg[3], 0x03);
 }
 
-TEST_F(console_test, serial_port_init_with_baud_zero_programs_nothing) {
-    serial_port_init(0x3f8, 0);
-    EXPECT_EQ(serial_base_port, 0);
-    EXPECT_TRUE(port_fake().log.empty());
+TEST_F(console_test, serial_port_init_never_programs_divisor_zero) {
+    for (uint64_t baud : {0ull, 115201ull, 230400ull, 1ull << 40}) {
+        SCOPED_TRACE(baud);
+        SetUp();
+        serial_port_init(0x3f8, baud);
+        EXPECT_EQ(serial_base_port, 0x3f8);
+        EXPECT_EQ(uarts[0x3f8].divisor(), 12u);
+    }
 }
 
 TEST_F(console_test, send_char_waits_for_the_transmitter) {

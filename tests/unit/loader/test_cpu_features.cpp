@@ -1,3 +1,4 @@
+// Tests of the once-only feature reader and the loader's feature queries.
 #include "loader/cpu_features.h"
 
 #include "tests/unit/fakes/cpu_ops_fake.h"
@@ -83,7 +84,8 @@ const reader_case reader_cases[] = {
       {0x8000001f, {0, 1u << 31, 0, 0}}},
      true,
      true,
-     {{0, TSC_EDX}, {8, 1u << 4}},
+     // Leaf 1 lacks the fpu bit; the probe found one, and its bit stays.
+     {{0, TSC_EDX | 1}, {8, 1u << 4}},
      0xf,
      0xf,
      0x50,

@@ -1,3 +1,4 @@
+// Tests of the Latin-1 character-class table.
 #include "loader/ctype.h"
 
 #include <gtest/gtest.h>

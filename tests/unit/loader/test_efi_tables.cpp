@@ -1,3 +1,4 @@
+// Tests of the firmware configuration-table lookups (loader/efi_tables.cpp).
 #include "loader/firmware_tables.h"
 #include "tests/unit/loader/loader_test_env.h"
 

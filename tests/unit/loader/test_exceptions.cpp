@@ -1,3 +1,4 @@
+// Tests of the loader's IDT, the page-fault and NMI handlers and the fault report.
 #include "loader/exceptions.h"
 
 #include "guest/loader_hooks.h"
@@ -71,10 +72,16 @@ TEST_F(Exceptions, EarlyVector) {
 }
 
 TEST_F(Exceptions, FaultVectors) {
+    // Without SEV-ES, vector 29 is not present at all (all 16 bytes zero),
+    // not a present gate to address 0.
     struct {
         uint64_t sev_status;
         uint64_t vc_handler;
-    } cases[] = {{0, 0}, {1, 0}, {7, (uint64_t)&full_vc_entry_stub}};
+        uint16_t vc_bits;
+    } cases[] = {{0, 0, 0},
+                 {1, 0, 0},
+                 {3, (uint64_t)&full_vc_entry_stub, 0x8f00},
+                 {7, (uint64_t)&full_vc_entry_stub, 0x8f00}};
     for (auto &c : cases) {
         SetUp();
         sev_status_bits = c.sev_status;
@@ -85,7 +92,11 @@ TEST_F(Exceptions, FaultVectors) {
         EXPECT_EQ(gate_handler(14), (uint64_t)&page_fault_entry_stub);
         EXPECT_EQ(gate_handler(2), (uint64_t)&nmi_entry_stub);
         EXPECT_EQ(gate_handler(29), c.vc_handler) << c.sev_status;
-        EXPECT_EQ(loader_idt[29].bits, 0x8f00);
+        EXPECT_EQ(loader_idt[29].bits, c.vc_bits) << c.sev_status;
+        if (!c.vc_bits) {
+            const gate_struct empty{};
+            EXPECT_EQ(std::memcmp(&loader_idt[29], &empty, sizeof empty), 0) << c.sev_status;
+        }
         for (unsigned v = 0; v < LOADER_IDT_ENTRIES; v++) {
             if (v != 2 && v != 14 && v != 29) {
                 EXPECT_EQ(loader_idt[v].bits, 0) << v;

@@ -1,6 +1,8 @@
+// Tests of the main extraction routine's steps (loader/extract.cpp).
 #include "loader/extract.h"
 
 #include "loader/console.h"
+#include "loader/exceptions.h"
 #include "tests/unit/fakes/halt_fake.h"
 #include "tests/unit/fakes/payload_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"
@@ -36,6 +38,14 @@ struct Extract : ::testing::Test {
         unsigned char *mem = phys_fake_alloc(CMDLINE_AT, text.size() + 1);
         std::memcpy(mem, text.c_str(), text.size() + 1);
         bp.hdr.cmd_line_ptr = static_cast<uint32_t>(CMDLINE_AT);
+    }
+    // What reached the serial console at 0x3f8, without the CRs.
+    static std::string serial_text() {
+        std::string out;
+        for (char c : port_fake_written(0x3f8))
+            if (c != '\r')
+                out += c;
+        return out;
     }
     // Low memory with an ACPI root pointer (revision 0) in the BIOS area.
     void bios_with_rsdp() {
@@ -102,11 +112,41 @@ TEST_F(Extract, DestinationChecksInOrder) {
     }
 }
 
-TEST_F(Extract, SizeCoversPayloadAndCoreInWhole2MiB) {
-    EXPECT_EQ(extraction_size(0x36f8b8c, 0x2c30000), 0x3800000u);
-    EXPECT_EQ(extraction_size(0x313c, 0x7120), 0x200000u);
-    EXPECT_EQ(extraction_size(0x100000, 0x400000), 0x400000u);
-    EXPECT_EQ(extraction_size(0x400001, 0), 0x600000u);
+// The placement works with the region the image claims, init_size bytes
+// from the output, not with what the payload's sizes round up to (2 MiB
+// here). "mem=" puts the placement limit just at or just below output +
+// init_size: at it, the placement goes on to walk the (empty) memory map and
+// finds no slot; below it, it gives up before the walk.
+TEST_F(Extract, PlacementUsesTheRegionTheImageClaims) {
+    constexpr uint64_t OUTPUT = 0x1000000;
+    constexpr uint32_t INIT_SIZE = 0x100000;
+    struct {
+        const char *line;
+        bool walked;
+    } cases[] = {
+        {"earlyprintk=serial mem=0x1100000", true},
+        {"earlyprintk=serial mem=0x10ff000", false},
+    };
+    payload_fake_set({nullptr, 0x100, 0x313c, 0x7120, 0x7000});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        phys_fake_reset();
+        port_fake_reset();
+        halt_fake_reset();
+        serial_base_port = 0;
+        bp = boot_params{};
+        command_line(c.line);
+        bp.hdr.init_size = INIT_SIZE;
+        // The host's heap lies above the loader's address limit, so the
+        // destination checks stop the routine after the placement.
+        EXPECT_THROW(run_kernel_extraction(&bp, OUTPUT), processor_halted);
+        std::string out = serial_text();
+        EXPECT_NE(out.find("Physical KASLR disabled: no suitable memory region!"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("Invalid physical address chosen!") != std::string::npos, c.walked)
+            << out;
+    }
 }
 
 TEST_F(Extract, TextScreenFromScreenInfo) {
@@ -127,6 +167,28 @@ TEST_F(Extract, TextScreenFromScreenInfo) {
     EXPECT_EQ(vga_crtc_port, 0x3d4);
 }
 
+TEST_F(Extract, StrayNmisAreReportedAfterUnpacking) {
+    struct {
+        int count;
+        const char *text;
+    } cases[] = {{0, ""},
+                 {1, "Spurious early NMIs ignored: 1\n"},
+                 {2, "Spurious early NMIs ignored: 2\n"},
+                 {1234, "Spurious early NMIs ignored: 1234\n"}};
+    port_access_table = {port_read_byte, port_write_byte, port_write_word};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.count);
+        port_fake_reset();
+        serial_base_port = 0x3f8;
+        stray_nmi_count = c.count;
+        report_stray_nmis();
+        std::string out = serial_text();
+        EXPECT_EQ(out, c.text);
+    }
+    stray_nmi_count = 0;
+    serial_base_port = 0;
+}
+
 // The routine up to its destination checks: the record is prepared, the
 // console comes up from the command line, and a bad destination ends in the
 // framed message and a halt.
@@ -142,10 +204,7 @@ TEST_F(Extract, BadDestinationStopsOnTheConsole) {
     EXPECT_EQ(bp.hdr.xloadflags & XLF_MEM_ENCRYPTION, XLF_MEM_ENCRYPTION);
     EXPECT_EQ(bp.acpi_rsdp_addr, RSDP_AT);
     EXPECT_EQ(serial_base_port, 0x3f8);
-    std::string out;
-    for (char c : port_fake_written(0x3f8))
-        if (c != '\r')
-            out += c;
+    std::string out = serial_text();
     EXPECT_NE(out.find("KASLR disabled: 'nokaslr' on cmdline."), std::string::npos) << out;
     EXPECT_NE(out.find(fatal_text("Destination physical address inappropriately aligned")),
               std::string::npos)

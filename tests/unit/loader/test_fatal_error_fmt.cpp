@@ -1,3 +1,4 @@
+// Tests of fatal_error_fmt's formatted message.
 #include "loader/console.h"
 
 #include "tests/unit/fakes/halt_fake.h"

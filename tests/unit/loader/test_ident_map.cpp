@@ -1,3 +1,4 @@
+// Tests of the identity page tables and change_page_flags (loader/ident_map.cpp).
 #include "loader/ident_map.h"
 
 #include "guest/loader_hooks.h"
@@ -410,6 +411,44 @@ TEST_F(PageFlags, DecryptFlushesAndSharesBeforeTheChange) {
     EXPECT_EQ(ptes()[0x123] & C_BIT, 0u);
     EXPECT_NE(ptes()[0x124] & C_BIT, 0u);
     EXPECT_EQ(guest_hooks().calls, (std::vector<std::string>{"shared 0x40123000"}));
+}
+
+// Before a page changes encryption domain every cache line of it is
+// flushed (all 64, before the page is shared), and after each table change
+// CR3 is written again so that no stale translation survives: once after
+// the split (the 2 MiB entry already points at the new table) and once
+// after the entry change.
+TEST_F(PageFlags, FlushesEveryLineAndReloadsCr3AfterEachTableChange) {
+    const uint64_t page = ADDR & ~0xfffull;
+    std::vector<uintptr_t> flushed_at_share;
+    guest_hooks().on_shared = [&](uint64_t) { flushed_at_share = cpu_fake().clflushed; };
+    struct cr3_write {
+        uint64_t value, pmd, pte;
+    };
+    std::vector<cr3_write> writes;
+    cpu_fake().on_write_cr3 = [&](uint64_t v) {
+        uint64_t pmd = *pmd_entry();
+        uint64_t pte = (pmd & PTE_LARGE) ? 0 : ptes()[0x123];
+        writes.push_back({v, pmd, pte});
+    };
+    ASSERT_EQ(mark_page_decrypted(ADDR), 0);
+
+    ASSERT_EQ(flushed_at_share.size(), 64u);
+    for (unsigned i = 0; i < 64; i++)
+        EXPECT_EQ(flushed_at_share[i], page + 64 * i) << i;
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].value, identity_top_table);
+    EXPECT_EQ(writes[0].pmd & PTE_LARGE, 0u) << "the split is live before the reload";
+    EXPECT_NE(writes[0].pte & C_BIT, 0u);
+    EXPECT_EQ(writes[1].value, identity_top_table);
+    EXPECT_EQ(writes[1].pte & C_BIT, 0u) << "the reload follows the entry change";
+
+    // A change that does not touch the encryption bit flushes nothing.
+    cpu_fake().clflushed.clear();
+    writes.clear();
+    ASSERT_EQ(mark_page_absent(ADDR + 0x1000), 0);
+    EXPECT_TRUE(cpu_fake().clflushed.empty());
+    ASSERT_EQ(writes.size(), 1u);
 }
 
 TEST_F(PageFlags, EncryptMakesPrivateAfterTheChange) {

@@ -1,3 +1,4 @@
+// Tests of the ranges placement keeps clear and the options that restrict it.
 #include "loader/placement.h"
 #include "tests/unit/loader/loader_test_env.h"
 
@@ -97,6 +98,16 @@ TEST_F(MemAvoid, OptionScan) {
          0},
         {"memmap=64M#0", 64 * MiB, {}, false, false, 0},
         {"memmap=junk,64M#0x10000000", L, {}, false, false, 0},
+        // A suffix without digits is no size: the option ends there.
+        {"memmap=k,64M#0x10000000", L, {}, false, false, 0},
+        {"memmap=K#0x10000000,K#0x20000000,K#0x30000000,K#0x40000000,1M#0x50000000",
+         L,
+         {},
+         false,
+         false,
+         0},
+        {"memmap=64M#0x10000000,M#0x20000000", L, {{0x10000000, 64 * MiB}}, false, false, 0},
+        {"memmap=64M#k", 64 * MiB, {}, false, false, 0},
         {"memmap=2G,1G", GiB, {}, false, false, 0},
         {"mem=0 memmap=64M#0x10000000", L, {}, false, false, 0},
         {"mem=junk memmap=64M#0x10000000", L, {}, false, false, 0},

@@ -1,3 +1,4 @@
+// Tests of the paging-level switch (loader/paging_switch.cpp).
 #include "loader/paging_switch.h"
 
 #include "guest/loader_hooks.h"

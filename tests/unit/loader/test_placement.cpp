@@ -1,3 +1,4 @@
+// Tests of randomised placement (loader/placement.cpp): slots, walks and the pick.
 #include "loader/ident_map.h"
 #include "loader/placement.h"
 #include "tests/unit/loader/loader_test_env.h"

@@ -1,3 +1,5 @@
+// Tests of mix_random_bits: golden values by hardware source, the timer read-back and RDRAND
+// retries.
 #include "loader/random.h"
 
 #include "boot/boot_params.h"
@@ -74,6 +76,27 @@ TEST_F(random_test, golden_values_by_hardware_source) {
         set_processor(c.rdrand, c.rdrand_works, c.tsc);
         EXPECT_EQ(mix_random_bits("Physical"), c.expect);
         EXPECT_TRUE(port_fake().log.empty());
+    }
+}
+
+// RDRAND is tried ten times before the mixer does without it: nine failures
+// still give the RDRAND value, ten give the TSC-only result.
+TEST_F(random_test, rdrand_is_retried_ten_times) {
+    struct {
+        int failures;
+        uint64_t expect;
+        int calls;
+    } cases[] = {{0, 0x64a4cbc86129438c, 1},
+                 {9, 0x64a4cbc86129438c, 10},
+                 {10, 0x6e00eba3febad750, 10},
+                 {11, 0x6e00eba3febad750, 10}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.failures);
+        SetUp();
+        set_processor(true, true, true);
+        cpu_fake().rdrand_failures = c.failures;
+        EXPECT_EQ(mix_random_bits("Physical"), c.expect);
+        EXPECT_EQ(cpu_fake().rdrand_calls, c.calls);
     }
 }
 

@@ -1,3 +1,4 @@
+// Tests of unpacking on built payloads: decoder failures, segment moves and relocations.
 #include "loader/unpack.h"
 
 #include "loader/boot_heap.h"
@@ -391,6 +392,10 @@ const decode_case decode_cases[] = {
          t.layout.decompressed_size -= 1;
          t.layout.core_memory_size = 0;
      },
+     "ZSTD-compressed data is corrupt"},
+    // The frame decodes cleanly but to fewer bytes than the build recorded.
+    {"recorded size larger than the decoded data",
+     [](unpack_test &t) { t.layout.decompressed_size += 0x100; },
      "ZSTD-compressed data is corrupt"},
     {"payload cut short", [](unpack_test &t) { t.layout.length = 20; },
      "ZSTD-compressed data is probably corrupt"},

@@ -1,3 +1,4 @@
+// Scripted BIOS behind rm_bios_call for the setup code's host tests.
 #include "tests/unit/realmode/fake_bios.h"
 
 static fake_bios_state state;

@@ -1,3 +1,4 @@
+// Scripted processor behind the setup code's instruction seam.
 #include "tests/unit/realmode/fake_cpu.h"
 
 #include "realmode/pmode_jump.h"

@@ -1,3 +1,4 @@
+// Simulated low memory and segments behind the setup code's memory seam.
 #include "tests/unit/realmode/fake_memory.h"
 
 #include "realmode/seg_mem.h"

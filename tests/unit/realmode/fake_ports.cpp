@@ -1,3 +1,4 @@
+// Scripted I/O ports behind the setup code's port operations.
 #include "tests/unit/realmode/fake_ports.h"
 
 #include "realmode/port_ops.h"

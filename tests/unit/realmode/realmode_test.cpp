@@ -1,4 +1,7 @@
+// The setup code's test fixture: every fake and every global reset before each test.
 #include "tests/unit/realmode/realmode_test.h"
+
+#include "realmode/a20.h"
 
 #include "realmode/boot_record.h"
 #include "realmode/console.h"
@@ -37,6 +40,7 @@ void realmode_test::SetUp() {
     std::memset(&rm_vginfo, 0, sizeof(rm_vginfo));
     std::memset(&rm_vminfo, 0, sizeof(rm_vminfo));
     rm_port_ops = rm_direct_port_ops;
+    rm_a20_tries = A20_EFFORT;
     rm_heap_init(rm_setup_end());
 }
 

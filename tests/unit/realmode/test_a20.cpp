@@ -104,11 +104,21 @@ TEST_F(a20, without_a_keyboard_controller_goes_straight_to_port_92) {
     EXPECT_EQ(status_reads, 32u);
 }
 
+// A gate that no method opens: every round tries the BIOS, the keyboard
+// controller and port 0x92, and after the last round the answer is -1.
+TEST_F(a20, a_gate_that_never_opens_fails_after_every_round) {
+    install();
+    rm_a20_tries = {3, 2, 4};
+    EXPECT_EQ(rm_a20_enable(), -1);
+    EXPECT_EQ(bios_calls(0x15).size(), 3u);
+    EXPECT_FALSE(fake_memory().a20);
+}
+
 TEST_F(a20, probe_leaves_the_word_as_found) {
     poke32(0x200, 0x12345678);
     for (bool on : {false, true}) {
         fake_memory().a20 = on;
-        EXPECT_EQ(rm_a20_probe(A20_SHORT_PROBE) != 0, on);
+        EXPECT_EQ(rm_a20_probe(A20_EFFORT.short_probe) != 0, on);
         EXPECT_EQ(peek32(0x200), 0x12345678u);
     }
 }

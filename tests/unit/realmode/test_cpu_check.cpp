@@ -26,6 +26,27 @@ TEST_F(cpu_check, qemu64_passes) {
     EXPECT_EQ(tty_text(), "");
 }
 
+// A working x87 whose CPUID leaf 1 does not report it: the probe's bit
+// counts, in the first read and in the repair's re-read of word 0.
+TEST_F(cpu_check, a_probed_fpu_counts_without_its_cpuid_bit) {
+    fake_cpu_64bit("AuthenticAMD", 0xf);
+    fake_cpu().cpuid[1].edx &= ~1u;
+    EXPECT_EQ(rm_validate_cpu(), 0);
+    EXPECT_EQ(tty_text(), "");
+
+    SetUp();
+    fake_cpu_64bit("AuthenticAMD", 0xf);
+    uint32_t sse = (1u << 25) | (1u << 26);
+    fake_cpu().cpuid[1].edx &= ~(sse | 1u);
+    fake_cpu().msr[0xc0010015] = 0x8000;
+    fake_cpu().on_msr_write = [sse](uint32_t msr, uint64_t v) {
+        if (msr == 0xc0010015 && !(v & 0x8000))
+            fake_cpu().cpuid[1].edx |= sse;
+    };
+    EXPECT_EQ(rm_validate_cpu(), 0);
+    EXPECT_EQ(tty_text(), "");
+}
+
 TEST_F(cpu_check, null_outputs_are_allowed) {
     fake_cpu_64bit();
     EXPECT_EQ(rm_check_cpu(nullptr, nullptr, nullptr), 0);

@@ -201,29 +201,37 @@ TEST_F(edd, no_legacy_geometry_still_stores_the_record) {
     EXPECT_EQ(rm_boot_params.eddbuf[0].legacy_sectors_per_track, 0);
 }
 
-TEST_F(edd, sector_buffer_is_aligned_and_bounded_by_heap_end_ptr) {
+// The buffer goes at setup_end, aligned to the sector size, and must end
+// within the heap as start-up computed it from heap_end_ptr and the stack
+// pointer (rm_heap_end_for): heap_end_ptr 0xfe00 with the stack at 0x7000
+// leaves a heap ending at 0x6c00, and a 4096-byte sector at 0x6000 would
+// cover the live stack.
+TEST_F(edd, sector_buffer_is_aligned_and_bounded_by_the_heap_end) {
     struct buffer_case {
         const char *what;
         uint16_t bytes_per_sector;
-        uint16_t setup_end, heap_end_ptr;
+        uint16_t setup_end, heap_end_ptr, sp;
         uint8_t loadflags;
         uint32_t expect_lin; // 0: no read
     };
     const uint32_t base = setup_lin(0);
     const buffer_case cases[] = {
-        {"512-byte sectors at setup_end", 512, 0x5a00, 0xfe00, 0x81, base + 0x5a00},
-        {"unaligned setup_end rounds up", 512, 0x5a10, 0xfe00, 0x81, base + 0x5c00},
-        {"4096-byte sectors align to 4096", 4096, 0x5a00, 0xfe00, 0x81, base + 0x6000},
-        {"4096 bytes do not fit", 4096, 0x5a00, 0x6fff, 0x81, 0},
-        {"4096 bytes just fit", 4096, 0x5a00, 0x7000, 0x81, base + 0x6000},
-        {"a short sector still needs 512 bytes", 256, 0x5a00, 0x5b00, 0x81, 0},
-        {"no heap flag: no signatures", 512, 0x5a00, 0xfe00, 0x01, 0},
+        {"512-byte sectors at setup_end", 512, 0x5a00, 0xfe00, 0xfffc, 0x81, base + 0x5a00},
+        {"unaligned setup_end rounds up", 512, 0x5a10, 0xfe00, 0xfffc, 0x81, base + 0x5c00},
+        {"4096-byte sectors align to 4096", 4096, 0x5a00, 0xfe00, 0xfffc, 0x81, base + 0x6000},
+        {"4096 bytes do not fit", 4096, 0x5a00, 0x6dff, 0xfffc, 0x81, 0},
+        {"4096 bytes just fit", 4096, 0x5a00, 0x6e00, 0xfffc, 0x81, base + 0x6000},
+        {"the stack below heap_end_ptr bounds the heap", 4096, 0x5a00, 0xfe00, 0x7000, 0x81, 0},
+        {"512 bytes below that stack still fit", 512, 0x5a00, 0xfe00, 0x7000, 0x81, base + 0x5a00},
+        {"a short sector still needs 512 bytes", 256, 0x5a00, 0x5900, 0xfffc, 0x81, 0},
+        {"no heap flag: no signatures", 512, 0x5a00, 0xfe00, 0xfffc, 0x01, 0},
     };
     for (const auto &c : cases) {
         SetUp();
         fake_memory().setup_end = c.setup_end;
         rm_boot_params.hdr.heap_end_ptr = c.heap_end_ptr;
         rm_boot_params.hdr.loadflags = c.loadflags;
+        rm_heap_init(rm_heap_end_for(&rm_boot_params.hdr, c.sp, c.setup_end));
         disk_script s;
         s.drives[0x80] = {.bytes_per_sector = c.bytes_per_sector, .signature = 0xabcd};
         install_disks(s);

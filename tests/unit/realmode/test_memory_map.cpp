@@ -25,9 +25,10 @@ const std::vector<boot_e820_entry> seabios_256m = {
 
 struct e820_script {
     std::vector<boot_e820_entry> entries;
-    int cf_on_call = -1;      // call index (0-based) that returns CF
-    int bad_sig_on_call = -1; // call index that returns a wrong EAX
-    bool endless = false;     // never returns EBX = 0
+    int cf_on_call = -1;                 // call index (0-based) that returns CF
+    int bad_sig_on_call = -1;            // call index that returns a wrong EAX
+    bool endless = false;                // never returns EBX = 0
+    std::vector<uint32_t> short_answers; // per call: bytes written (0: all 20)
     std::vector<uint32_t> ebx_seen;
 };
 
@@ -45,9 +46,12 @@ void install_e820(e820_script &s) {
                 return;
             }
             size_t i = s.endless ? 0 : r.ebx;
-            std::memcpy(far_to_host(r.es, r.di), &s.entries.at(i), 20);
+            uint32_t bytes = size_t(call) < s.short_answers.size() && s.short_answers[call]
+                                 ? s.short_answers[call]
+                                 : 20;
+            std::memcpy(far_to_host(r.es, r.di), &s.entries.at(i), bytes);
             r.eax = call == s.bad_sig_on_call ? 0xe820 : SMAP;
-            r.ecx = 20;
+            r.ecx = bytes;
             r.ebx = s.endless ? r.ebx + 1 : (i + 1 < s.entries.size() ? uint32_t(i + 1) : 0);
             r.eflags &= ~RM_EFLAGS_CF;
         }
@@ -68,6 +72,18 @@ TEST_F(memory_map, copies_every_entry_in_order) {
     rm_detect_memory();
     EXPECT_EQ(table(), seabios_256m);
     EXPECT_EQ(s.ebx_seen, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+// A BIOS may answer with fewer than 20 bytes (ECX says how many): the
+// fields it did not write read 0, never the previous answer's.
+TEST_F(memory_map, a_short_answer_leaves_no_field_of_the_one_before) {
+    e820_script s;
+    s.entries = {{0x0, 0x9fc00, 1}, {0x9fc00, 0x400, 2}, {0x100000, 0xfee0000, 1}};
+    s.short_answers = {0, 16, 8};
+    install_e820(s);
+    rm_detect_memory();
+    EXPECT_EQ(table(), (std::vector<boot_e820_entry>{
+                           {0x0, 0x9fc00, 1}, {0x9fc00, 0x400, 0}, {0x100000, 0, 0}}));
 }
 
 struct e820_case {

@@ -3,6 +3,7 @@
 // tables, and the jump's arguments.
 #include "realmode/pmode.h"
 
+#include "realmode/a20.h"
 #include "realmode/boot_record.h"
 #include "realmode/seg_mem.h"
 #include "tests/unit/realmode/realmode_test.h"
@@ -40,6 +41,15 @@ TEST_F(pmode, quiets_the_machine_and_jumps_with_the_record) {
     EXPECT_EQ(fake_cpu().idt_base, 0u);
     EXPECT_EQ(fake_cpu().gdt_limit, 0x27);
     EXPECT_EQ(fake_cpu().gdt_base, rm_linear(rm_boot_gdt));
+}
+
+// No method opens A20: the message, then the halt, and no jump.
+TEST_F(pmode, a20_that_does_not_open_stops_the_boot) {
+    fake_memory().a20 = false;
+    rm_a20_tries = {2, 2, 4};
+    EXPECT_THROW(rm_enter_protected_mode(), cpu_halted);
+    EXPECT_EQ(tty_text(), "A20 gate not responding, unable to boot...\n");
+    EXPECT_EQ(bios_calls(0x15, 0x24).size(), 2u);
 }
 
 TEST_F(pmode, a_loader_hook_replaces_the_interrupt_quieting) {

@@ -55,6 +55,7 @@ TEST_F(serial_console, options) {
         {"console=uart8250,mmio,0xfe000000", 0, 0},
         {"console=uart8250,io,0x3f8,0", 0x3f8, 9600},  // no division by zero
         {"console=uart,io,0x3f8,230400", 0x3f8, 9600}, // no zero divisor
+        {"earlyprintk=serial,ttyS0,230400", 0x3f8, 9600},
         {"earlyprintk=serial,ttyS1 console=uart,io,0x3f8,115200", 0x2f8, 9600},
         {"earlyprintk=vga console=uart,io,0x3f8,115200", 0x3f8, 115200},
         {"quiet", 0, 0},

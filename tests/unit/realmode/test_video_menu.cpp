@@ -129,6 +129,9 @@ TEST_F(video_menu, entries) {
         {"1-2.\r", 0x12, "12\n"},       // so is anything but letters and digits
         {"\r", 0x0f04, "\n"},           // an empty entry keeps the mode
         {"zz\r", 35 * 16 + 35, "zz\n"}, // letters are digits 10-35, unchecked
+        // Only the whole value 0x1ccb7 is "scan"; one with its low 16 bits
+        // is an ordinary answer.
+        {"ccb7\r", 0xccb7, "ccb7\n"},
     };
     for (const auto &c : cases) {
         SetUp();

@@ -93,6 +93,54 @@ TEST_F(video_screen, geometry_sources) {
     }
 }
 
+// Geometry from a data area that claims too much is clamped to what the
+// bytes hold and what the 32 KiB text window holds (0x4000 cells).
+TEST_F(video_screen, geometry_is_clamped_to_the_text_window) {
+    struct clamp_case {
+        uint16_t bda_cols;
+        uint8_t bda_rows_minus_1;
+        uint16_t force_x, force_y;
+        uint8_t cols, lines;
+    };
+    const clamp_case cases[] = {
+        {80, 24, 0, 0, 80, 25},        {80, 0xff, 0, 0, 80, 204},  // 256 rows: not 0
+        {255, 254, 0, 0, 255, 64},     {0x100, 24, 0, 0, 255, 25}, // 256 columns: not 0
+        {0xffff, 0xff, 0, 0, 255, 64}, {64, 0xff, 0, 0, 64, 255},  {128, 127, 0, 0, 128, 128},
+        {132, 0xff, 0, 0, 132, 124},   {0, 24, 0, 0, 0, 25},       {80, 24, 300, 0, 255, 25},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        poke16(0x44a, c.bda_cols);
+        *lin_ptr(0x484) = c.bda_rows_minus_1;
+        rm_video.adapter = ADAPTER_VGA;
+        rm_video.force_x = c.force_x;
+        rm_video.force_y = c.force_y;
+        rm_store_video_params();
+        const screen_info &si = rm_boot_params.screen_info;
+        EXPECT_EQ(si.orig_video_cols, c.cols) << c.bda_cols << "x" << c.bda_rows_minus_1 + 1;
+        EXPECT_EQ(si.orig_video_lines, c.lines) << c.bda_cols << "x" << c.bda_rows_minus_1 + 1;
+    }
+}
+
+// The largest screen the data area can claim is saved and restored inside
+// the window: nothing at 0xc0000 or above is written.
+TEST_F(video_screen, a_huge_claimed_screen_stays_in_the_text_window) {
+    qemu_heap();
+    rm_heap_init(0xfff0);
+    poke16(0x44a, 255);
+    *lin_ptr(0x484) = 254;
+    rm_video.adapter = ADAPTER_VGA;
+    rm_video.video_segment = 0xb800;
+    rm_store_video_params();
+    for (uint32_t a = 0xc0000; a < 0xc8000; a += 2)
+        poke16(a, 0xeeee);
+    rm_save_screen();
+    ASSERT_NE(rm_video.saved.data, nullptr);
+    rm_restore_screen();
+    for (uint32_t a = 0xc0000; a < 0xc8000; a += 2)
+        ASSERT_EQ(peek16(a), 0xeeee) << std::hex << a;
+}
+
 TEST_F(video_screen, hidden_cursor) {
     struct cursor_case {
         uint8_t start, end;

@@ -1,3 +1,5 @@
+// Host fakes of the loader's IDT, image-address and trampoline seams, and of the guest hooks'
+// state.
 #include "tests/unit/loader/fakes/loader_fakes.h"
 
 #include "loader/idt_ops.h"

@@ -1,3 +1,4 @@
+// Resets every stand-in's state between tests.
 #include "tests/unit/loader/standins/standins.h"
 
 #include "boot/boot_params.h"

@@ -1,8 +1,6 @@
-// Host stand-ins for loader routines that other parts of the tree provide
-// (command-line scanning, console, boot heap, random bits, the record
-// pointer), with the controls the tests use. Once those parts are in the
-// tree, the tests link them instead and only this header's controls need
-// pointing at their host seams.
+// Controls of the placement tests' stand-ins: the console and the random
+// mixer (which replace the real ones by link order, see console_standin.cpp
+// and random_standin.cpp), and the real boot heap.
 #pragma once
 
 #include <cstdint>
