@@ -63,7 +63,7 @@ function(add_unit_test name)
     target_compile_options(${name} PRIVATE ${HOST_WARNINGS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${U_LIBS} GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 300 DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # add_fuzz_target(NAME SOURCES a.cpp ... [RUNS n] [CORPUS dir])

@@ -189,8 +189,8 @@ void ghcb_exit(machine &m, uint64_t gpa) {
     }
     ghcb_view g{page};
     uint64_t code = g.get(G_EXIT_CODE), info1 = g.get(G_INFO1), info2 = g.get(G_INFO2);
-    bool strict = sc.hv == behaviour::strict;
-    bool lazy = sc.hv == behaviour::lazy;
+    bool lazy = sc.hv == behaviour::lazy && sc.lazy_now;
+    bool strict = sc.hv == behaviour::strict || (sc.hv == behaviour::lazy && !lazy);
     auto refuse = [&] {
         g.put(G_INFO1, 2);
         g.put(G_INFO2, 0);

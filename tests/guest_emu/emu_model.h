@@ -66,6 +66,9 @@ struct scenario {
     // The stub's road: the firmware's own #VC handler serves CPUID (it
     // leaves the GHCB MSR naming the firmware's GHCB).
     bool firmware_serves_vc = false;
+    // A lazy hypervisor turns lazy once the road reaches the work it looks
+    // at; until then it answers strictly, so that the loader gets there.
+    bool lazy_now = false;
     uint64_t ghcb_msr = 0;
     uint64_t svsm_caa = 0;
     // The old host fakes' answers, to show that rows depend on the model:

@@ -154,6 +154,7 @@ road loader_road(std::function<std::string(machine &, scenario &)> work) {
         outcome o = m.call64("setup_identity_maps", BP);
         if (o.kind != stop_kind::returned)
             return o.text();
+        sc.lazy_now = true;
         std::string r = work(m, sc);
         if (m.stopped())
             return r;
@@ -470,6 +471,27 @@ std::vector<row> all_rows() {
     return rows;
 }
 
+// Rows that must fail when the model gives the old host fakes' answers (one
+// view of the probe page, RMPADJUST succeeding on any guest): they hold only
+// because the model refuses what those fakes allowed.
+bool needs_the_model(const row &r) {
+    static const char *const names[] = {
+        "SEV, CPUID names bit 38",
+        "SEV-ES, CPUID names bit 38",
+        "SEV: CPUID names bit 38",
+        "SNP below VMPL0 with an SVSM",
+        "SNP below VMPL0, SVSM size 0",
+        "SNP below VMPL0, no secrets page",
+        "SNP below VMPL0: accept 3 pages",
+        "SNP below VMPL0: SVSM busy twice",
+        "SNP below VMPL0: call left pending",
+    };
+    for (const char *n : names)
+        if (r.name == std::string(n))
+            return true;
+    return false;
+}
+
 bool matches(const std::string &got, const std::string &want) {
     // A trailing "+0x" stands for any offset within the named routine.
     if (want.size() >= 3 && want.compare(want.size() - 3, 3, "+0x") == 0)
@@ -512,6 +534,8 @@ int main(int argc, char **argv) {
     for (const row &r : all_rows()) {
         if (!table.empty() && table != r.table)
             continue;
+        if (old_fakes && !needs_the_model(r))
+            continue;
         if (!only.empty() && only != r.name)
             continue;
         scenario sc;
@@ -532,12 +556,14 @@ int main(int argc, char **argv) {
         } catch (const std::exception &e) {
             got = std::string("harness error: ") + e.what();
         }
-        bool ok = matches(got, r.expected);
+        // Under the old fakes' answers a row holds when it fails.
+        bool ok = matches(got, r.expected) != old_fakes;
         (ok ? passed : failed)++;
         std::printf("%-4s %-9s | %-8s | %-42s | %-8s | %s\n", ok ? "ok" : "FAIL", r.table,
                     guest_name(r.kind), r.name, behaviour_name(r.hv), printable(got).c_str());
         if (!ok)
-            std::printf("     expected: %s\n", printable(r.expected).c_str());
+            std::printf("     %s: %s\n", old_fakes ? "must not be" : "expected",
+                        printable(r.expected).c_str());
     }
     std::printf("%u passed, %u failed\n", passed, failed);
     return failed ? 1 : 0;
