@@ -1,8 +1,11 @@
 // Whether new page tables map the image encrypted: a random value stored
 // through the current mapping must read back the same through the new one.
+#include "guest/ghcb.h"
 #include "guest/sev.h"
 #include "guest/sev_insn.h"
+#include "loader/cpu_features.h"
 #include "loader/cpu_ops.h"
+#include "loader/halt.h"
 
 namespace {
 constexpr uint64_t CR4_PGE = 1ull << 7;
@@ -14,15 +17,27 @@ extern "C" {
 // cleared anything.
 __attribute__((section(".data"))) uint64_t cbit_probe = 0;
 
+void encryption_check_failed(void) {
+    if (sev_status_bits & SEV_STATUS_ES)
+        ghcb_msr_terminate(TERM_SET_SYSTEM, TERM_ENCRYPTION_CHECK);
+    halt_forever();
+}
+
 uint64_t verify_cbit_mapping(uint64_t top_table) {
     if (!memory_encryption_mask || !sev_status_bits)
         return top_table;
+    // Without a random value the check proves nothing, and a processor
+    // whose RDRAND never succeeds must not hang the boot in silence.
+    if (!cpu_feature_present(CPU_FEATURE_RDRAND))
+        encryption_check_failed();
+    uint64_t value = 0;
+    unsigned tries = 0;
+    while (!cpu_rdrand64(&value))
+        if (++tries == RDRAND_TRIES)
+            encryption_check_failed();
     // No global translation of the old tables may survive the switch.
     uint64_t cr4 = cpu_read_cr4();
     cpu_write_cr4(cr4 & ~CR4_PGE);
-    uint64_t value;
-    while (!cpu_rdrand64(&value)) {
-    }
     *static_cast<volatile uint64_t *>(&cbit_probe) = value;
     bool same = sev_probe_reads_back(top_table, &cbit_probe, value);
     cpu_write_cr4(cr4);

@@ -59,6 +59,7 @@ enum : uint32_t {
     TERM_NO_SVSM = 7,
     TERM_SVSM_VMPL0 = 8,
     TERM_SVSM_CAA = 9,
+    TERM_ENCRYPTION_CHECK = 10,
 };
 
 // --- the GHCB page -----------------------------------------------------------
@@ -129,6 +130,20 @@ inline void ghcb_set(ghcb *g, uint64_t ghcb_save_area::*field, uint64_t value, s
 #define GHCB_SET(g, f, v) ghcb_set((g), &ghcb_save_area::f, (v), GHCB_FIELD(f))
 #define GHCB_VALID(g, f) ghcb_is_valid((g), GHCB_FIELD(f))
 
+// Every full-protocol request starts here: no exit code, nothing marked, so
+// that no mark left from an earlier exchange stands for an answer to this one.
+inline void ghcb_begin_request(ghcb *g) {
+    g->save.sw_exit_code = 0;
+    ghcb_clear_valid(g);
+}
+// A field the hypervisor returned. The hypervisor answers with a bitmap of
+// its own; one that still carries the request's mark of sw_exit_code was
+// left as the guest wrote it, and the marks in it are the guest's.
+inline bool ghcb_answered(const ghcb *g, size_t field_offset) {
+    return ghcb_is_valid(g, field_offset) && !ghcb_is_valid(g, GHCB_FIELD(sw_exit_code));
+}
+#define GHCB_ANSWERED(g, f) ghcb_answered((g), GHCB_FIELD(f))
+
 // Exit codes.
 constexpr uint64_t EXIT_RDTSC = 0x6e;
 constexpr uint64_t EXIT_CPUID = 0x72;
@@ -176,9 +191,13 @@ uint64_t ghcb_msr_exchange(uint64_t request);
 [[noreturn]] void ghcb_msr_terminate(uint32_t set, uint32_t code);
 
 // --- full protocol -----------------------------------------------------------
-// The caller has cleared valid_bitmap and filled the other fields.
+// The caller has begun the request (ghcb_begin_request) and filled the other
+// fields.
 es_result ghcb_hypervisor_call(ghcb *g, es_em_ctxt *ctxt, uint64_t exit_code, uint64_t info1,
                                uint64_t info2);
+// The hypervisor's verdict on the exit just made: ES_OK, ES_EXCEPTION when it
+// asks for a #GP or #UD (filling fi, which may be null), else ES_VMM_ERROR.
+es_result ghcb_exit_result(const ghcb *g, es_fault_info *fi);
 // True when `event` (sw_exit_info_2 after an exit that returned 1) asks for
 // a #GP or #UD exception; then fills fi (which may be null).
 bool ghcb_exception_requested(uint64_t event, es_fault_info *fi);

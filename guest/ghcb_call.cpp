@@ -1,5 +1,5 @@
-// A full-protocol exit through a GHCB page, and the reading of the
-// hypervisor's answer.
+// A full-protocol exit through a GHCB page, and the one reading of the
+// hypervisor's verdict on an exit.
 #include "guest/ghcb.h"
 #include "guest/sev.h"
 #include "guest/sev_insn.h"
@@ -29,15 +29,17 @@ es_result ghcb_hypervisor_call(ghcb *g, es_em_ctxt *ctxt, uint64_t exit_code, ui
 
     sev_write_ghcb_msr(reinterpret_cast<uint64_t>(g));
     sev_vmgexit();
+    return ghcb_exit_result(g, ctxt ? &ctxt->fi : nullptr);
+}
 
+es_result ghcb_exit_result(const ghcb *g, es_fault_info *fi) {
     // The page is shared: read each answer once.
-    uint32_t result = (uint32_t) * (volatile uint64_t *)&g->save.sw_exit_info_1;
+    uint32_t result = (uint32_t) * (const volatile uint64_t *)&g->save.sw_exit_info_1;
     if (result == 0)
         return ES_OK;
     if (result != 1)
         return ES_VMM_ERROR;
-    uint64_t event = *(volatile uint64_t *)&g->save.sw_exit_info_2;
-    return ghcb_exception_requested(event, ctxt ? &ctxt->fi : nullptr) ? ES_EXCEPTION
-                                                                       : ES_VMM_ERROR;
+    uint64_t event = *(const volatile uint64_t *)&g->save.sw_exit_info_2;
+    return ghcb_exception_requested(event, fi) ? ES_EXCEPTION : ES_VMM_ERROR;
 }
 }

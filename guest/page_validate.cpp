@@ -25,8 +25,7 @@ svsm_call_regs pvalidate_call_regs() {
 
 // One attempt through the loader's GHCB; returns the SVSM's result.
 uint64_t svsm_call_through_ghcb(ghcb *g, svsm_ca *ca) {
-    g->save.sw_exit_code = 0;
-    ghcb_clear_valid(g);
+    ghcb_begin_request(g);
     g->protocol_version = ghcb_protocol_level;
     g->ghcb_usage = 0;
     GHCB_SET(g, sw_exit_code, EXIT_RUN_AT_VMPL);
@@ -39,10 +38,10 @@ uint64_t svsm_call_through_ghcb(ghcb *g, svsm_ca *ca) {
     uint64_t result = sev_svsm_call(&ca->call_pending, &regs, &pending);
     if (pending)
         validation_failed();
-    uint32_t hv = (uint32_t) * (volatile uint64_t *)&g->save.sw_exit_info_1;
-    if (hv == 1 && ghcb_exception_requested(*(volatile uint64_t *)&g->save.sw_exit_info_2, nullptr))
+    es_result hv = ghcb_exit_result(g, nullptr);
+    if (hv == ES_EXCEPTION)
         fatal_error_fmt("SNP: Hypervisor requested exception\n");
-    if (hv != 0)
+    if (hv != ES_OK)
         validation_failed();
     return result;
 }

@@ -23,6 +23,13 @@ constexpr uint32_t CPUID_SEV_LEAF = 0x8000001f;
 constexpr uint32_t CPUID_SEV_EAX_SEV = 1u << 1;
 constexpr uint32_t CPUID_SEV_EAX_SVSM = 1u << 28;
 constexpr uint32_t CPUID_SEV_EBX_CBIT = 0x3f;
+// Encryption-bit positions a processor reports: in a page-table entry's
+// high half (the 32-bit start-up tables put it there) and below bit 52,
+// where the physical address ends.
+constexpr uint32_t CBIT_POSITION_MIN = 32;
+constexpr uint32_t CBIT_POSITION_MAX = 51;
+// RDRAND tries before the instruction counts as broken.
+constexpr unsigned RDRAND_TRIES = 10;
 
 // Hypervisor feature bits (GHCB MSR request 0x080).
 constexpr uint64_t HV_FEATURE_SNP = 1ull << 0;
@@ -73,6 +80,10 @@ void install_snp_cpuid_table(const cc_blob_sev_info *blob);
 // Reads the encryption-bit probe back under `top_table`; halts for good when
 // the table does not map the image encrypted. Returns the table.
 uint64_t verify_cbit_mapping(uint64_t top_table);
+// The encryption-bit check cannot be made (a position no processor reports,
+// no RDRAND, RDRAND that keeps failing): terminates (1, 10) where the GHCB
+// protocol exists (SEV-ES), then halts for good.
+[[noreturn]] void encryption_check_failed(void);
 // The probe word; the 32-bit start-up check uses it as two words.
 extern uint64_t cbit_probe;
 }

@@ -11,6 +11,8 @@ constexpr uint64_t CR4_PKE = 1ull << 22;
 constexpr uint32_t MSR_IA32_XSS = 0xda0;
 // Legacy XSAVE area and XSAVE header.
 constexpr uint64_t XSAVE_BASE_SIZE = 0x240;
+// CPUID (0xd, i) ECX: the component starts on a 64-byte boundary when compacted.
+constexpr uint32_t XSAVE_ALIGNED_64 = 1u << 1;
 
 [[noreturn]] void hypervisor_cpuid_failed() {
     ghcb_msr_terminate(TERM_SET_SYSTEM, TERM_CPUID_HV);
@@ -43,6 +45,15 @@ bool table_lookup(cpuid_leaf *leaf) {
     return false;
 }
 
+// The first table entry for XSAVE component c; later ones are ignored.
+const snp_cpuid_fn *xsave_component_entry(uint32_t c) {
+    const snp_cpuid_table &t = snp_cpuid_copy;
+    for (uint32_t i = 0; i < t.count; i++)
+        if (t.fn[i].eax_in == 0xd && t.fn[i].ecx_in == c)
+            return &t.fn[i];
+    return nullptr;
+}
+
 bool leaf_in_table_range(uint32_t fn) {
     return fn <= snp_max_std_leaf || (fn >= 0x40000000 && fn <= snp_max_hyp_leaf) ||
            (fn >= 0x80000000 && fn <= snp_max_ext_leaf);
@@ -63,21 +74,22 @@ int xsave_size(cpuid_leaf *leaf) {
     uint64_t enabled = compacted ? xcr0 | xss : xcr0;
 
     // Summed in 64 bits: a size that does not fit the register is as
-    // inconsistent as a missing component.
+    // inconsistent as a missing component. The compacted layout puts the
+    // components in index order, each one that asks for it (CPUID (0xd, i)
+    // ECX bit 1) on a 64-byte boundary, so the walk goes by component.
     uint64_t size = XSAVE_BASE_SIZE, found = 0;
-    const snp_cpuid_table &t = snp_cpuid_copy;
-    for (uint32_t i = 0; i < t.count; i++) {
-        const snp_cpuid_fn &e = t.fn[i];
-        if (e.eax_in != 0xd || e.ecx_in < 2 || e.ecx_in > 63)
-            continue;
-        uint64_t bit = 1ull << e.ecx_in;
-        if (!(enabled & bit) || (found & bit))
+    for (uint32_t c = 2; c < 64; c++) {
+        uint64_t bit = 1ull << c;
+        const snp_cpuid_fn *e = (enabled & bit) ? xsave_component_entry(c) : nullptr;
+        if (!e)
             continue;
         found |= bit;
         if (compacted) {
-            size += e.eax;
+            if (e->ecx & XSAVE_ALIGNED_64)
+                size = (size + 63) & ~63ull;
+            size += e->eax;
         } else {
-            uint64_t end = (uint64_t)e.eax + e.ebx;
+            uint64_t end = (uint64_t)e->eax + e->ebx;
             if (end > size)
                 size = end;
         }
@@ -150,23 +162,37 @@ int msr_protocol_cpuid(cpuid_leaf *leaf) {
     return 0;
 }
 
+es_result ghcb_cpuid_exit(ghcb *g, es_em_ctxt *ctxt, uint64_t rax, uint64_t rcx, uint64_t out[4]) {
+    ghcb_begin_request(g);
+    GHCB_SET(g, rax, rax);
+    GHCB_SET(g, rcx, rcx);
+    GHCB_SET(g, xcr0, current_xcr0());
+    es_result r = ghcb_hypervisor_call(g, ctxt, EXIT_CPUID, 0, 0);
+    if (r != ES_OK)
+        return r;
+    if (!GHCB_ANSWERED(g, rax) || !GHCB_ANSWERED(g, rbx) || !GHCB_ANSWERED(g, rcx) ||
+        !GHCB_ANSWERED(g, rdx))
+        return ES_VMM_ERROR;
+    out[0] = g->save.rax;
+    out[1] = g->save.rbx;
+    out[2] = g->save.rcx;
+    out[3] = g->save.rdx;
+    return ES_OK;
+}
+
 void ghcb_cpuid(ghcb *g, es_em_ctxt *ctxt, cpuid_leaf *leaf) {
     if (!g) {
         if (msr_protocol_cpuid(leaf))
             hypervisor_cpuid_failed();
         return;
     }
-    GHCB_SET(g, rax, leaf->fn);
-    GHCB_SET(g, rcx, leaf->subfn);
-    GHCB_SET(g, xcr0, current_xcr0());
-    if (ghcb_hypervisor_call(g, ctxt, EXIT_CPUID, 0, 0) != ES_OK)
+    uint64_t out[4];
+    if (ghcb_cpuid_exit(g, ctxt, leaf->fn, leaf->subfn, out) != ES_OK)
         hypervisor_cpuid_failed();
-    if (!GHCB_VALID(g, rax) || !GHCB_VALID(g, rbx) || !GHCB_VALID(g, rcx) || !GHCB_VALID(g, rdx))
-        hypervisor_cpuid_failed();
-    leaf->eax = (uint32_t)g->save.rax;
-    leaf->ebx = (uint32_t)g->save.rbx;
-    leaf->ecx = (uint32_t)g->save.rcx;
-    leaf->edx = (uint32_t)g->save.rdx;
+    leaf->eax = (uint32_t)out[0];
+    leaf->ebx = (uint32_t)out[1];
+    leaf->ecx = (uint32_t)out[2];
+    leaf->edx = (uint32_t)out[3];
 }
 
 int cpuid_from_snp_table(ghcb *g, es_em_ctxt *ctxt, cpuid_leaf *leaf) {

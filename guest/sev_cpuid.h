@@ -30,6 +30,10 @@ int msr_protocol_cpuid(cpuid_leaf *leaf);
 // From the hypervisor: the MSR protocol without a GHCB, a full exit with
 // one; terminates (1, 5) on failure.
 void ghcb_cpuid(ghcb *g, es_em_ctxt *ctxt, cpuid_leaf *leaf);
+// One full CPUID exit with RAX, RCX and the current XCR0; ES_OK only when the
+// hypervisor returned all four registers, which go to out (RAX, RBX, RCX,
+// RDX, as returned).
+es_result ghcb_cpuid_exit(ghcb *g, es_em_ctxt *ctxt, uint64_t rax, uint64_t rcx, uint64_t out[4]);
 // From snp_cpuid_copy: 0, -22 (inconsistent table) or -95 (no table).
 int cpuid_from_snp_table(ghcb *g, es_em_ctxt *ctxt, cpuid_leaf *leaf);
 }

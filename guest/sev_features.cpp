@@ -18,8 +18,7 @@ void enforce_supported_sev_features(void) {
         ghcb_msr_terminate(TERM_SET_GENERAL, TERM_SNP_UNSUPPORTED);
 
     ghcb *g = loader_ghcb;
-    g->save.sw_exit_code = 0;
-    ghcb_clear_valid(g);
+    ghcb_begin_request(g);
     GHCB_SET(g, sw_exit_code, EXIT_TERMINATION_REQUEST);
     GHCB_SET(g, sw_exit_info_1, (uint64_t)TERM_SNP_UNSUPPORTED << 4 | TERM_SET_GENERAL);
     GHCB_SET(g, sw_exit_info_2, unsupported);

@@ -1,3 +1,5 @@
+// The image's side of the SEV instruction seam: the GHCB MSR, VMGEXIT,
+// PVALIDATE, RMPADJUST, the SVSM call, XGETBV and the encryption-bit probe.
 #include "guest/sev_insn.h"
 
 namespace {

@@ -97,7 +97,9 @@ void sev_setup(boot_params *bp) {
             ghcb_msr_terminate(TERM_SET_GENERAL, TERM_SNP_UNSUPPORTED);
         // From here on the #VC handler answers CPUID from the copy.
         install_snp_cpuid_table(&blob);
-        if (!running_at_vmpl0())
+        // RMPADJUST exists only in an SNP guest (elsewhere it raises #UD),
+        // so the status MSR, which CPUID has just reported, decides first.
+        if ((cpu_read_msr(MSR_SEV_STATUS) & SEV_STATUS_SNP) && !running_at_vmpl0())
             set_up_svsm(&blob);
         // The record holds 32 bits: a blob above 4 GiB is not published
         // rather than published at a wrong, truncated address.
@@ -110,12 +112,20 @@ void sev_setup(boot_params *bp) {
     sev_status_bits = cpu_read_msr(MSR_SEV_STATUS);
     if (!(sev_status_bits & SEV_STATUS_SEV))
         return;
-    if (sev_status_bits & SEV_STATUS_ES)
+    if (cbit < CBIT_POSITION_MIN || cbit > CBIT_POSITION_MAX)
+        encryption_check_failed();
+    // The requests below leave protocol responses in the GHCB MSR; whoever
+    // runs next (on the stub's road the kernel core) finds what it held.
+    bool es = sev_status_bits & SEV_STATUS_ES;
+    uint64_t ghcb_msr = es ? sev_read_ghcb_msr() : 0;
+    if (es)
         negotiate_ghcb_protocol();
     if (sev_status_bits & SEV_STATUS_SNP)
         check_snp_requirements();
     else if (blob_address)
         fatal_error("SEV-SNP supported indicated by CC blob, but not SEV status MSR.");
+    if (es)
+        sev_write_ghcb_msr(ghcb_msr);
     memory_encryption_mask = 1ull << cbit;
 }
 }

@@ -27,11 +27,20 @@
 #define MSR_GHCB 0xc0010130
 #define MSR_SEV_STATUS 0xc0010131
 #define SEV_STATUS_ENABLED_BIT 0
+#define SEV_STATUS_ES_BIT 1
 
 #define CPUID_MAX_EXTENDED_LEAF 0x80000000
 #define CPUID_SEV_LEAF 0x8000001f
 #define CPUID_SEV_SUPPORTED_BIT 1
 #define CPUID_CBIT_MASK 0x3f
+/* Positions a processor reports: in a page-table entry's high half, where
+   the start-up tables put the bit, and below bit 52. */
+#define CBIT_POSITION_MIN 32
+#define CBIT_POSITION_MAX 51
+#define CPUID_FEATURES_LEAF 1
+#define CPUID_ECX_RDRAND_BIT 30
+/* RDRAND tries before the instruction counts as broken. */
+#define RDRAND_TRIES 10
 
 /* GHCB MSR protocol: the CPUID request carries the register in bits 30-31
    and the leaf in the high half; a good response has code 0x005 and bits
@@ -40,8 +49,10 @@
 #define GHCB_MSR_CPUID_RESP 0x005
 #define GHCB_MSR_CPUID_REG_SHIFT 30
 #define GHCB_MSR_CPUID_CHECK_MASK 0x3fffffff
-/* Termination request, reason set 0, code 0 (general). */
+/* Termination requests: reason set 0, code 0 (general); reason set 1,
+   code 10 (the encryption-bit check cannot be made). */
 #define GHCB_MSR_TERM_GENERAL 0x100
+#define GHCB_MSR_TERM_ENCRYPTION_CHECK (0x100 | 1 << 12 | 10 << 16)
 
 #define SVM_EXIT_CPUID 0x72
 #define CPUID_INSN_LENGTH 2
@@ -112,6 +123,12 @@ cbit_position_32:
     jnc .Lno_sev
     movl %ebx, %eax
     andl $CPUID_CBIT_MASK, %eax
+    /* A position below 32 breaks the high-half mask of the start-up tables,
+       and 0 would read as no SEV: neither is one a processor reports. */
+    cmpl $CBIT_POSITION_MIN, %eax
+    jb cbit_check_failed_32
+    cmpl $CBIT_POSITION_MAX, %eax
+    ja cbit_check_failed_32
     popl %ebx
     ret
 .Lno_sev:
@@ -231,12 +248,25 @@ check_cbit_32:
     cmpl $0, (sev_status_bits - 1b)(%esi)
     je 4f
 
-    /* Paging is off: these stores reach memory encrypted. */
+    /* Without RDRAND, or with one that keeps failing, there is no value to
+       check with; the boot must not hang on it in silence. */
+    movl $CPUID_FEATURES_LEAF, %eax
+    cpuid
+    btl $CPUID_ECX_RDRAND_BIT, %ecx
+    jnc cbit_check_failed_32
+    movl $RDRAND_TRIES, %ecx
 2:  rdrand %eax
-    jnc 2b
-3:  rdrand %edx
-    jnc 3b
-    movl %eax, (cbit_probe - 1b)(%esi)
+    jc 3f
+    loop 2b
+    jmp cbit_check_failed_32
+3:  movl $RDRAND_TRIES, %ecx
+5:  rdrand %edx
+    jc 6f
+    loop 5b
+    jmp cbit_check_failed_32
+
+    /* Paging is off: these stores reach memory encrypted. */
+6:  movl %eax, (cbit_probe - 1b)(%esi)
     movl %edx, (cbit_probe + 4 - 1b)(%esi)
 
     /* Read them back through the new tables: with a wrong encryption bit
@@ -258,6 +288,29 @@ check_cbit_32:
     hlt
     jmp .Lcbit_mismatch
     .size check_cbit_32, . - check_cbit_32
+
+/*
+ * cbit_check_failed_32: the encryption-bit check cannot be made. With
+ * SEV-ES the hypervisor is asked to stop the guest (1, 10), as often as it
+ * ignores that; without it the processor halts for good. Reached by a jump
+ * from code that found SEV, so the status MSR exists.
+ */
+    .type cbit_check_failed_32, @function
+cbit_check_failed_32:
+    movl $MSR_SEV_STATUS, %ecx
+    rdmsr
+    btl $SEV_STATUS_ES_BIT, %eax
+    jnc 2f
+1:  movl $MSR_GHCB, %ecx
+    movl $GHCB_MSR_TERM_ENCRYPTION_CHECK, %eax
+    xorl %edx, %edx
+    wrmsr
+    VMGEXIT
+    hlt
+    jmp 1b
+2:  hlt
+    jmp 2b
+    .size cbit_check_failed_32, . - cbit_check_failed_32
 
     .section .data.sev_startup_32, "aw"
     .balign 8

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint64_t CR4_OSXSAVE = 1ull << 18;
 constexpr uint64_t PAGE_SIZE = 4096;
 constexpr uint64_t EXIT_EXCEPTION_FIRST = 0x40;
 constexpr uint64_t EXIT_EXCEPTION_LAST = 0x5f;
@@ -61,10 +60,11 @@ es_result handle_rdtsc(ghcb *g, es_em_ctxt *ctxt, uint64_t exit_code) {
     if (rdtscp ? !(opcode_is(in, 0x0f, 0x01) && in->modrm.bytes[0] == 0xf9)
                : !opcode_is(in, 0x0f, 0x31))
         return ES_VMM_ERROR;
+    ghcb_begin_request(g);
     es_result r = ghcb_hypervisor_call(g, ctxt, exit_code, 0, 0);
     if (r != ES_OK)
         return r;
-    if (!GHCB_VALID(g, rax) || !GHCB_VALID(g, rdx) || (rdtscp && !GHCB_VALID(g, rcx)))
+    if (!GHCB_ANSWERED(g, rax) || !GHCB_ANSWERED(g, rdx) || (rdtscp && !GHCB_ANSWERED(g, rcx)))
         return ES_VMM_ERROR;
     pt_regs *regs = ctxt->regs;
     regs->ax = g->save.rax;
@@ -92,18 +92,14 @@ es_result handle_cpuid(ghcb *g, es_em_ctxt *ctxt) {
     if (r != CPUID_ENOTABLE)
         return ES_VMM_ERROR;
 
-    GHCB_SET(g, rax, regs->ax);
-    GHCB_SET(g, rcx, regs->cx);
-    GHCB_SET(g, xcr0, (cpu_read_cr4() & CR4_OSXSAVE) ? sev_xgetbv0() : 1);
-    es_result e = ghcb_hypervisor_call(g, ctxt, EXIT_CPUID, 0, 0);
+    uint64_t out[4];
+    es_result e = ghcb_cpuid_exit(g, ctxt, regs->ax, regs->cx, out);
     if (e != ES_OK)
         return e;
-    if (!GHCB_VALID(g, rax) || !GHCB_VALID(g, rbx) || !GHCB_VALID(g, rcx) || !GHCB_VALID(g, rdx))
-        return ES_VMM_ERROR;
-    regs->ax = g->save.rax;
-    regs->bx = g->save.rbx;
-    regs->cx = g->save.rcx;
-    regs->dx = g->save.rdx;
+    regs->ax = out[0];
+    regs->bx = out[1];
+    regs->cx = out[2];
+    regs->dx = out[3];
     return ES_OK;
 }
 
@@ -140,8 +136,7 @@ void vc_handler_full(pt_regs *regs, uint64_t exit_code) {
     if (!loader_ghcb && !prepare_loader_ghcb())
         cannot_serve();
     ghcb *g = loader_ghcb;
-    g->save.sw_exit_code = 0;
-    ghcb_clear_valid(g);
+    ghcb_begin_request(g);
 
     es_em_ctxt ctxt;
     memset(&ctxt, 0, sizeof(ctxt));

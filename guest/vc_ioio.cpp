@@ -26,12 +26,13 @@ uint64_t size_mask(unsigned size) {
 es_result port_in_out(ghcb *g, es_em_ctxt *ctxt, uint64_t info, unsigned size) {
     pt_regs *regs = ctxt->regs;
     bool in = info & IOIO_TYPE_IN;
+    ghcb_begin_request(g);
     GHCB_SET(g, rax, in ? 0 : regs->ax & size_mask(size));
     es_result r = ghcb_hypervisor_call(g, ctxt, EXIT_IOIO, info, 0);
     if (r != ES_OK)
         return r;
     if (in) {
-        if (!GHCB_VALID(g, rax))
+        if (!GHCB_ANSWERED(g, rax))
             return ES_VMM_ERROR;
         // The result replaces all of RAX: bits above the access size become 0.
         regs->ax = g->save.rax & size_mask(size);
@@ -39,17 +40,35 @@ es_result port_in_out(ghcb *g, es_em_ctxt *ctxt, uint64_t info, unsigned size) {
     return ES_OK;
 }
 
+// The part of a register an instruction with this address size (2, 4 or 8
+// bytes) counts and addresses with.
+uint64_t address_mask(unsigned addr_bytes) {
+    return addr_bytes == 8 ? ~0ull : (1ull << (addr_bytes * 8)) - 1;
+}
+
+// A register after the instruction added `delta` with this address size: a
+// 32-bit result clears the upper half, a 16-bit one keeps it.
+uint64_t address_add(uint64_t reg, uint64_t delta, unsigned addr_bytes) {
+    uint64_t mask = address_mask(addr_bytes);
+    uint64_t sum = (reg + delta) & mask;
+    return addr_bytes == 2 ? (reg & ~mask) | sum : sum;
+}
+
 // Element i of a string transfer lies at base + i * step (the step is
-// negative with the direction flag set; addresses wrap as the processor's do).
-void *string_element(uint64_t base, int64_t step, uint64_t i, unsigned size) {
-    return phys_ptr(base + i * (uint64_t)step, size);
+// negative with the direction flag set; addresses wrap within the address
+// size as the processor's do).
+void *string_element(uint64_t base, int64_t step, uint64_t i, unsigned size, unsigned addr_bytes) {
+    return phys_ptr((base + i * (uint64_t)step) & address_mask(addr_bytes), size);
 }
 
 es_result port_string(ghcb *g, es_em_ctxt *ctxt, uint64_t info, unsigned size) {
     pt_regs *regs = ctxt->regs;
     bool in = info & IOIO_TYPE_IN;
     bool rep = info & IOIO_REP;
-    uint64_t count = rep ? regs->cx : 1;
+    // An address-size prefix makes the instruction count in ECX and step
+    // ESI or EDI.
+    unsigned asz = ctxt->insn.addr_bytes;
+    uint64_t count = rep ? regs->cx & address_mask(asz) : 1;
     uint64_t per_exit = GHCB_SHARED_BUFFER_SIZE / size;
     if (count > per_exit)
         count = per_exit;
@@ -57,13 +76,14 @@ es_result port_string(ghcb *g, es_em_ctxt *ctxt, uint64_t info, unsigned size) {
 
     if (!in) {
         for (uint64_t i = 0; i < count; i++) {
-            const void *src = string_element(regs->si, step, i, size);
+            const void *src = string_element(regs->si, step, i, size, asz);
             if (!src)
                 return ES_VMM_ERROR;
             memcpy(g->shared_buffer + i * size, src, size);
         }
     }
 
+    ghcb_begin_request(g);
     GHCB_SET(g, sw_scratch, reinterpret_cast<uint64_t>(g->shared_buffer));
     es_result r = ghcb_hypervisor_call(g, ctxt, EXIT_IOIO, info, count);
     if (r != ES_OK)
@@ -72,20 +92,20 @@ es_result port_string(ghcb *g, es_em_ctxt *ctxt, uint64_t info, unsigned size) {
     uint64_t moved = count * (uint64_t)step;
     if (in) {
         for (uint64_t i = 0; i < count; i++) {
-            void *dst = string_element(regs->di, step, i, size);
+            void *dst = string_element(regs->di, step, i, size, asz);
             if (!dst)
                 return ES_VMM_ERROR;
             memcpy(dst, g->shared_buffer + i * size, size);
         }
-        regs->di += moved;
+        regs->di = address_add(regs->di, moved, asz);
     } else {
-        regs->si += moved;
+        regs->si = address_add(regs->si, moved, asz);
     }
 
     if (!rep)
         return ES_OK;
-    regs->cx -= count;
-    return regs->cx ? ES_RETRY : ES_OK;
+    regs->cx = address_add(regs->cx, -count, asz);
+    return (regs->cx & address_mask(asz)) ? ES_RETRY : ES_OK;
 }
 
 } // namespace

@@ -193,7 +193,8 @@ void setup_identity_maps(boot_params *bp) {
     table_page_pool.used = 0;
     physical_address_mask &= ~memory_encryption_mask;
 
-    identity_top_table = cpu_read_cr3() & physical_address_mask & ~0xfffull;
+    uint64_t live_tables = cpu_read_cr3();
+    identity_top_table = live_tables & physical_address_mask & ~0xfffull;
     uint64_t compare = identity_top_table;
     if (five_level_paging) {
         const uint64_t *top = table_at(identity_top_table);
@@ -232,6 +233,10 @@ void setup_identity_maps(boot_params *bp) {
         return true;
     });
 
+    // The encryption-bit check writes its probe through the tables that were
+    // live on entry and reads it back through the new ones; with the new
+    // ones live for both it would compare them with themselves.
+    cpu_write_cr3(live_tables);
     map_sev_tables_and_verify(identity_top_table);
     cpu_write_cr3(identity_top_table);
     enforce_supported_sev_features();

@@ -1,4 +1,10 @@
+// The scripted hypervisor, processor and SVSM behind guest/sev_insn.h. The
+// processor refuses the SEV instructions a guest of its kind may not use,
+// judged by the SEV status MSR that cpu_fake holds, not by what the code
+// under test believes.
 #include "tests/unit/guest/sev_insn_fake.h"
+
+#include "tests/unit/fakes/cpu_ops_fake.h"
 
 static sev_fake_state state;
 
@@ -15,6 +21,13 @@ void answer_msr(uint64_t code, uint64_t response) {
 }
 
 namespace {
+constexpr uint32_t MSR_SEV_STATUS = 0xc0010131;
+
+uint64_t processor_sev_status() {
+    auto it = cpu_fake().msr.find(MSR_SEV_STATUS);
+    return it == cpu_fake().msr.end() ? 0 : it->second;
+}
+
 void hypervisor_exit() {
     uint64_t msr = state.ghcb_msr;
     state.exits.push_back(msr);
@@ -43,10 +56,14 @@ void sev_write_ghcb_msr(uint64_t value) {
 }
 
 void sev_vmgexit(void) {
+    if (!(processor_sev_status() & 6))
+        throw invalid_opcode{"VMGEXIT"};
     hypervisor_exit();
 }
 
 uint32_t sev_pvalidate(uint64_t vaddr, bool huge_page, bool validate, bool *unchanged) {
+    if (!(processor_sev_status() & 4))
+        throw invalid_opcode{"PVALIDATE"};
     pvalidate_record r{vaddr, huge_page, validate};
     state.pvalidates.push_back(r);
     *unchanged = false;
@@ -54,6 +71,8 @@ uint32_t sev_pvalidate(uint64_t vaddr, bool huge_page, bool validate, bool *unch
 }
 
 uint32_t sev_rmpadjust(uint64_t vaddr, bool huge_page, uint64_t attributes) {
+    if (!(processor_sev_status() & 4))
+        throw invalid_opcode{"RMPADJUST"};
     state.rmpadjusts.push_back({vaddr, huge_page, attributes});
     if (state.on_rmpadjust)
         state.on_rmpadjust(state.rmpadjusts.back());

@@ -41,7 +41,7 @@ struct sev_fake_state {
     // Returns EAX and sets the carry flag; the default succeeds.
     std::function<uint32_t(const pvalidate_record &, bool *unchanged)> pvalidate;
     std::vector<rmpadjust_record> rmpadjusts;
-    uint32_t rmpadjust_result = 0; // 0: the guest runs at VMPL0
+    uint32_t rmpadjust_result = 0; // 0 on an SNP guest at VMPL0
     std::function<void(const rmpadjust_record &)> on_rmpadjust;
 
     // The SVSM: sees the registers and the calling area's pending byte and
@@ -59,6 +59,12 @@ struct sev_fake_state {
 
 // Thrown by sev_halt_on_bad_mapping().
 struct bad_mapping_halt {};
+// Thrown where the processor raises #UD: PVALIDATE and RMPADJUST on a guest
+// whose SEV status (the processor's, cpu_fake's MSR 0xc0010131) lacks SNP,
+// VMGEXIT on one with neither SEV-ES nor SNP.
+struct invalid_opcode {
+    const char *instruction;
+};
 
 sev_fake_state &sev_fake();
 void sev_fake_reset();

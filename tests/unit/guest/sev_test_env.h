@@ -34,6 +34,9 @@ inline void reset_sev_test_env() {
     snp_detected = false;
     loader_ghcb = nullptr;
     cbit_probe = 0;
+    // The processor is an SNP guest's unless a test says otherwise: the SEV
+    // instructions' fakes refuse what this status does not allow.
+    cpu_fake().msr[MSR_SEV_STATUS] = SEV_STATUS_SEV | SEV_STATUS_ES | SEV_STATUS_SNP;
 }
 
 // CPUID as an SEV-capable processor answers it, encryption bit `cbit`.

@@ -1,3 +1,5 @@
+// Accepting memory: TDX with the largest pages that fit and its fatal
+// failure, SNP through page validation, and the unknown platform.
 #include "guest/accept_memory.h"
 
 #include "boot/boot_params.h"

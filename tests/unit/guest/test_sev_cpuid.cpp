@@ -40,7 +40,9 @@ struct SevCpuid : ::testing::Test {
             uint32_t leaf = (uint32_t)g->save.rax;
             hv_asked.push_back({leaf, (uint32_t)g->save.rcx});
             const regs4 &r = hv[leaf];
-            // Upper halves set, to show that only the low 32 bits count.
+            // The hypervisor answers with a bitmap of its own. Upper halves
+            // set, to show that only the low 32 bits count.
+            ghcb_clear_valid(g);
             GHCB_SET(g, rax, 0xffffffff00000000 | r.eax);
             GHCB_SET(g, rbx, 0xffffffff00000000 | r.ebx);
             GHCB_SET(g, rcx, 0xffffffff00000000 | r.ecx);
@@ -164,6 +166,13 @@ TEST_F(SevCpuid, HypervisorCpuidThroughGhcbFailures) {
              GHCB_SET(g, rcx, 1);
          }},
         {"nothing returned", [](ghcb *) {}},
+        // RAX and RCX are marked by the guest's own request; a hypervisor
+        // that leaves the bitmap as it found it has returned only RBX, RDX.
+        {"bitmap left as found",
+         [](ghcb *g) {
+             GHCB_SET(g, rbx, 1);
+             GHCB_SET(g, rdx, 1);
+         }},
     };
     for (const auto &c : cases) {
         SetUp();

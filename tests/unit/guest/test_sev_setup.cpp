@@ -83,11 +83,20 @@ TEST_F(SevSetup, WithoutRecord) {
 }
 
 TEST_F(SevSetup, EncryptionBitPosition) {
-    for (uint32_t cbit : {0u, 32u, 47u, 51u, 63u}) {
+    for (uint32_t cbit : {32u, 47u, 51u}) {
         SetUp();
         guest(SEV, cbit);
         sev_setup(&bp);
         EXPECT_EQ(memory_encryption_mask, 1ull << cbit) << cbit;
+    }
+    // Positions no processor reports: the present bit, the low half, bits
+    // past the physical address.
+    for (uint32_t cbit : {0u, 31u, 52u, 63u}) {
+        SetUp();
+        guest(SEV_ES, cbit);
+        hypervisor(1, 2);
+        EXPECT_TERMINATED(sev_setup(&bp), 1, 10);
+        EXPECT_EQ(memory_encryption_mask, 0u) << cbit;
     }
     // Only EBX bits 0-5 name the position.
     SetUp();
@@ -332,11 +341,16 @@ TEST_F(SevSetup, BlobButCpuidNoLongerReportsSev) {
 }
 
 TEST_F(SevSetup, BlobButNoSnpInStatus) {
-    guest(SEV_ES);
-    hypervisor(1, 2);
-    with_blob();
-    EXPECT_FATAL_MESSAGE(sev_setup(&bp),
-                         "SEV-SNP supported indicated by CC blob, but not SEV status MSR.");
+    // The VMPL probe (RMPADJUST, #UD outside SNP) must not run first.
+    for (uint64_t status : {SEV, SEV_ES}) {
+        SetUp();
+        guest(status);
+        hypervisor(1, 2);
+        with_blob();
+        EXPECT_FATAL_MESSAGE(sev_setup(&bp),
+                             "SEV-SNP supported indicated by CC blob, but not SEV status MSR.");
+        EXPECT_TRUE(sev_fake().rmpadjusts.empty());
+    }
     EXPECT_EQ(memory_encryption_mask, 0u);
 }
 
@@ -346,6 +360,22 @@ TEST_F(SevSetup, BlobWithoutSevIsNoError) {
     sev_setup(&bp);
     EXPECT_EQ(bp.cc_blob_address, BLOB);
     EXPECT_EQ(memory_encryption_mask, 0u);
+}
+
+// The negotiation's requests leave responses in the GHCB MSR; on the stub's
+// road the kernel core inherits the MSR, so it gets back what it held.
+TEST_F(SevSetup, GhcbMsrKeepsWhatItHeld) {
+    for (uint64_t status : {SEV_ES, SNP}) {
+        SetUp();
+        guest(status);
+        hypervisor(1, 2);
+        if (status == SNP)
+            with_blob();
+        sev_fake().ghcb_msr = 0x7ffe5000;
+        sev_setup(&bp);
+        EXPECT_EQ(ghcb_protocol_level, 2) << status;
+        EXPECT_EQ(sev_fake().ghcb_msr, 0x7ffe5000u) << status;
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@ struct SevTablesMap : ::testing::Test {
         bp = {};
         active_boot_params = &bp;
         ident_tables_start(C_BIT);
+        cpu_has_rdrand();
         auto *blob = reinterpret_cast<cc_blob_sev_info *>(phys_fake_alloc(BLOB, 0x28));
         blob->magic = CC_BLOB_SEV_HDR_MAGIC;
         blob->cpuid_phys = CPUID_PAGE;

@@ -1,3 +1,5 @@
+// TDX guest calls: the signature test, the hypercall's exposed registers and
+// host status, and the stop when the TDX module refuses a call.
 #include "guest/tdx.h"
 
 #include "boot/boot_params.h"

@@ -1,3 +1,5 @@
+// TDX port I/O: each operation one Instruction.IO hypercall, refusals read
+// as an absent device, and the hook that routes the console through them.
 #include "guest/tdx.h"
 
 #include "boot/boot_params.h"

@@ -1,3 +1,4 @@
+// The unaccepted-memory bitmap's searches and bit runs.
 #include "guest/unaccepted_table.h"
 
 #include "tests/unit/guest/fixtures/guarded_memory.h"

@@ -1,3 +1,5 @@
+// Finding the firmware's unaccepted-memory table and accepting the units it
+// records.
 #include "guest/unaccepted_table.h"
 
 #include "boot/boot_params.h"

@@ -67,11 +67,7 @@ TEST_F(VcIoio, InResultsReplaceRaxMaskedToTheAccessSize) {
         {"IN AL, imm8", {0xe4, 0x71}, 0xffff, 0xab, 0xab},
         {"IN AL takes the low byte", {0xec}, 0x1111111111111111ull, 0x2222, 0x22},
         {"IN AX", {0x66, 0xed}, 0xffffffffffffffffull, 0x12345678, 0x5678},
-        {"IN EAX",
-         {0xed},
-         0xffffffffffffffffull,
-         0xffffffffdeadbeefull,
-         0xdeadbeefull},
+        {"IN EAX", {0xed}, 0xffffffffffffffffull, 0xffffffffdeadbeefull, 0xdeadbeefull},
     };
     for (const auto &c : cases) {
         SetUp();

@@ -1,3 +1,4 @@
+// Stand-in SNP detection and page acceptance for the acceptance tests.
 #include "tests/unit/guest/fakes/snp_accept_fake.h"
 
 #include "guest/accept_memory.h"

@@ -1,6 +1,8 @@
-// Stand-in for the SEV support's SNP detection and page acceptance, compiled
-// into the tests that need it so that it takes the place of the image's
-// "no SNP" answers.
+// Stand-in for the SEV support's SNP detection and page acceptance. It
+// replaces guest/sev_detect.cpp's snp_detect_cached and guest/page_state.cpp's
+// accept_range_snp by link order: compiled into the test program, its
+// definitions come before guest_host's, so the tests choose SNP or not and
+// see the ranges handed over without a scripted hypervisor.
 #pragma once
 
 #include <cstdint>

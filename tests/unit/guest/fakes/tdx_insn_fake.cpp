@@ -1,3 +1,4 @@
+// The scripted TDX module behind the TDCALL seam.
 #include "tests/unit/guest/fakes/tdx_insn_fake.h"
 
 namespace {
