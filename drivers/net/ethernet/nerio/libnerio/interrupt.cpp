@@ -110,10 +110,15 @@ static irqreturn_t __ei_interrupt(struct net_device *dev) {
         interrupts = nerio_in(dev, NERIO_ISR);
     }
 
-    if (interrupts && ei_msg(ei_local, NETIF_MSG_INTR_BIT)) {
-        nerio_out(dev, CR_START, NERIO_CR);
-        if (interrupts != 0xff)
-            netdev_warn(dev, "Too much work at interrupt, status %#2.2x\n", interrupts);
+    // Status still pending after the last pass is acknowledged whether or
+    // not it is reported: left set, it keeps the line asserted and the
+    // handler would be entered again at once, for ever.
+    if (interrupts) {
+        if (ei_msg(ei_local, NETIF_MSG_INTR_BIT)) {
+            nerio_out(dev, CR_START, NERIO_CR);
+            if (interrupts != 0xff)
+                netdev_warn(dev, "Too much work at interrupt, status %#2.2x\n", interrupts);
+        }
         nerio_out(dev, ISR_ALL, NERIO_ISR);
     }
 
