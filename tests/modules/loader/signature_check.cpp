@@ -1,3 +1,4 @@
+// Checks an appended PKCS#7 module signature with libcrypto.
 #include "loader/signature_check.h"
 
 #include "vorna/module_signature.h"
@@ -5,6 +6,7 @@
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -39,9 +41,12 @@ int check_module_signature(std::span<const uint8_t> module, const module_signatu
     ERR_clear_error();
     if (!sig.present)
         return fail(error, -EBADMSG, "module is not signed");
-    if (sig.id_type != MODULE_SIG_ID_CMS)
+    if (sig.id_type != MODULE_SIG_ID_PKCS7)
         return fail(error, -ENOPKG,
-                    "signature kind " + std::to_string(sig.id_type) + " is not CMS");
+                    "signature kind " + std::to_string(sig.id_type) + " is not PKCS#7");
+    // PKCS#7 signed data names its own algorithms and signer.
+    if (sig.algo || sig.hash || sig.signer_len || sig.key_id_len)
+        return fail(error, -EBADMSG, "PKCS#7 signature trailer has fields set that must be 0");
 
     owned<FILE> file(std::fopen(cert_path.c_str(), "r"));
     owned<X509> cert(file ? PEM_read_X509(file.get(), nullptr, nullptr, nullptr) : nullptr);
@@ -55,6 +60,24 @@ int check_module_signature(std::span<const uint8_t> module, const module_signatu
         return fail(error, -EBADMSG, "signature is not one CMS structure");
     if (CMS_is_detached(cms.get()) != 1)
         return fail(error, -EBADMSG, "signature carries content of its own");
+    STACK_OF(CMS_SignerInfo) *signers = CMS_get0_SignerInfos(cms.get());
+    if (!signers || sk_CMS_SignerInfo_num(signers) != 1)
+        return fail(error, -EBADMSG, "signature has not exactly one signer");
+    CMS_SignerInfo *si = sk_CMS_SignerInfo_value(signers, 0);
+    ASN1_OCTET_STRING *keyid = nullptr;
+    X509_NAME *issuer = nullptr;
+    ASN1_INTEGER *serial = nullptr;
+    if (CMS_SignerInfo_get0_signer_id(si, &keyid, &issuer, &serial) != 1 || !issuer || !serial)
+        return fail(error, -EBADMSG, "signer is not named by issuer and serial number");
+    if (CMS_signed_get_attr_count(si) >= 0)
+        return fail(error, -EBADMSG, "signature has signed attributes");
+    X509_ALGOR *digest = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digest, nullptr);
+    const ASN1_OBJECT *digest_oid = nullptr;
+    if (digest)
+        X509_ALGOR_get0(&digest_oid, nullptr, nullptr, digest);
+    if (!digest_oid || OBJ_obj2nid(digest_oid) != NID_sha256)
+        return fail(error, -ENOPKG, "signature digest is not SHA-256");
 
     owned<BIO> content(BIO_new_mem_buf(module.data(), static_cast<int>(module.size())));
     owned<STACK_OF(X509)> certs(sk_X509_new_null());

@@ -274,7 +274,7 @@ std::vector<uint8_t> with_signature(std::vector<uint8_t> file, uint32_t sig_len,
                                     const std::string &signature) {
     file.insert(file.end(), signature.begin(), signature.end());
     module_signature ms{};
-    ms.id_type = MODULE_SIG_ID_CMS;
+    ms.id_type = MODULE_SIG_ID_PKCS7;
     ms.sig_len = __builtin_bswap32(sig_len);
     const auto *p = reinterpret_cast<const uint8_t *>(&ms);
     file.insert(file.end(), p, p + sizeof ms);
