@@ -1,3 +1,4 @@
+// The user-space module loader of the tests, doing the kernel core's part.
 #include "loader/module_loader.h"
 
 #include "loader/relocate.h"
@@ -55,6 +56,50 @@ const version_record *find_record(const std::vector<version_record> &v, const st
         if (r.name == name)
             return &r;
     return nullptr;
+}
+
+// Bytes a parameter of these core operations reads and writes through arg;
+// 0 for a pointer that is not one of the core's exported operations.
+size_t param_value_width(const symbol_table &symbols, const kernel_param_ops *ops) {
+    static const struct {
+        const char *name;
+        size_t width;
+    } kinds[] = {
+        {"param_ops_int", sizeof(int)},
+        {"param_ops_uint", sizeof(unsigned int)},
+        {"param_ops_bool", sizeof(bool)},
+    };
+    for (const auto &k : kinds) {
+        const exported_symbol *e = find_export(symbols, k.name);
+        if (e && e->owner == fake::core_module_name &&
+            e->address == reinterpret_cast<uint64_t>(ops))
+            return k.width;
+    }
+    return 0;
+}
+
+// Every record of the parameter table, before anything calls through it:
+// its name a string of the module, its module the module's own record, its
+// operations the core's, its value inside the module's writable data.
+int check_params(const loaded_module &m, const symbol_table &symbols, uint64_t data_start,
+                 uint64_t data_size, std::string &error) {
+    for (const kernel_param *p = m.params_begin; p < m.params_end; ++p) {
+        std::string entry = "parameter table entry " + std::to_string(p - m.params_begin);
+        std::string pname;
+        if (!mapped_string(m.map, reinterpret_cast<uint64_t>(p->name), pname))
+            return fail(error, -ENOEXEC, entry + " has a name outside the module");
+        if (p->mod != m.record)
+            return fail(error, -ENOEXEC, entry + " (" + pname + ") names another module");
+        size_t width = param_value_width(symbols, p->ops);
+        if (!width)
+            return fail(error, -ENOEXEC,
+                        entry + " (" + pname + ") has operations that are not the core's");
+        auto arg = reinterpret_cast<uint64_t>(p->arg);
+        if (arg < data_start || width > data_size || arg - data_start > data_size - width)
+            return fail(error, -ENOEXEC,
+                        entry + " (" + pname + ") has a value outside the module's data");
+    }
+    return 0;
 }
 
 // Sets the module's parameters from "name=value ..." before its init runs.
@@ -141,6 +186,13 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
         return fail(error, -ENOEXEC, "section " + facts.forbidden[0]);
     if (!facts.unsupported_relocations.empty())
         return fail(error, -ENOEXEC, "unsupported relocation " + facts.unsupported_relocations[0]);
+
+    // Tables read in the module's mapping: one without SHF_ALLOC is not
+    // mapped at all.
+    for (const char *table : {KSYMTAB_SECTION, PARAM_SECTION, DYNDBG_SECTION})
+        if (size_t t = find_section(elf, table); t && !(elf.sections[t].hdr.sh_flags & SHF_ALLOC))
+            return fail(error, -ENOEXEC,
+                        std::string("section ") + table + " is not allocated (no SHF_ALLOC)");
 
     // Imports, each with a version record of the exporter's checksum.
     std::vector<uint64_t> value(elf.symbols.size());
@@ -287,6 +339,8 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
         m.params_begin = reinterpret_cast<kernel_param *>(m.section_address[p]);
         m.params_end = m.params_begin + elf.sections[p].hdr.sh_size / sizeof(kernel_param);
     }
+    if (int err = check_params(m, symbols, base + groups[DATA].start, groups[DATA].size, error))
+        return undo(err, error);
     if (int err = set_params(m, opt.params, error))
         return undo(err, error);
 

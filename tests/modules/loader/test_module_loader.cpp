@@ -51,6 +51,16 @@ struct file_map {
     size_t first_rela(const char *section_name) const {
         return elf.sections[section(section_name)].hdr.sh_offset;
     }
+    // The relocation that patches offset within the section it patches.
+    size_t rela_at(const char *target, uint64_t offset) const {
+        for (const auto &rs : elf.relocations)
+            if (rs.target == section(target))
+                for (size_t j = 0; j < rs.relas.size(); ++j)
+                    if (rs.relas[j].r_offset == offset)
+                        return elf.sections[rs.index].hdr.sh_offset + j * sizeof(Elf64_Rela);
+        ADD_FAILURE() << "no relocation at " << target << "+" << offset;
+        return 0;
+    }
 };
 
 template <typename T> void put(std::vector<uint8_t> &b, size_t at, T v) {
@@ -213,6 +223,74 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
             rtnl_link_unregister(&other_dummy);
         expect_clean();
         EXPECT_EQ(low_mappings_live(), 0);
+    }
+}
+
+// Tables the loader reads in the module's mapping must be mapped, and every
+// pointer of the parameter table must point where such a pointer may: each
+// row once crashed the loader or let it call or store through a stray
+// pointer.
+TEST_F(module_loader, refuses_unmapped_tables_and_stray_parameter_pointers) {
+    using mutation = std::function<void(std::vector<uint8_t> &, const file_map &)>;
+    auto unallocated = [](const char *section) {
+        return mutation([section](std::vector<uint8_t> &b, const file_map &f) {
+            size_t at = f.shdr(f.section(section)) + offsetof(Elf64_Shdr, sh_flags);
+            put<uint64_t>(b, at, f.elf.sections[f.section(section)].hdr.sh_flags & ~SHF_ALLOC);
+        });
+    };
+    // The addend of the relocation that fills a field of the first record.
+    auto param_field = [](size_t field, int64_t addend) {
+        return mutation([field, addend](std::vector<uint8_t> &b, const file_map &f) {
+            put<int64_t>(b, f.rela_at(PARAM_SECTION, field) + offsetof(Elf64_Rela, r_addend),
+                         addend);
+        });
+    };
+    struct row {
+        const char *what;
+        const char *module;
+        mutation mutate;
+        const char *params;
+        const char *message;
+    } rows[] = {
+        {"export table without SHF_ALLOC", "sample_exporter", unallocated(KSYMTAB_SECTION), "",
+         "section __ksymtab is not allocated (no SHF_ALLOC)"},
+        {"parameter table without SHF_ALLOC", "dummy", unallocated(PARAM_SECTION), "numdummies=2",
+         "section __param is not allocated (no SHF_ALLOC)"},
+        {"debug table without SHF_ALLOC", "sample_exporter", unallocated(DYNDBG_SECTION), "",
+         "section __dyndbg is not allocated (no SHF_ALLOC)"},
+        {"operations moved 0x800 on", "dummy", param_field(offsetof(kernel_param, ops), 0x800),
+         "numdummies=2",
+         "parameter table entry 0 (numdummies) has operations that are not the core's"},
+        {"operations 8 bytes into the core's", "dummy", param_field(offsetof(kernel_param, ops), 8),
+         "", "parameter table entry 0 (numdummies) has operations that are not the core's"},
+        {"name outside the module", "dummy", param_field(offsetof(kernel_param, name), 0x1000000),
+         "", "parameter table entry 0 has a name outside the module"},
+        {"module record of another module", "dummy", param_field(offsetof(kernel_param, mod), 8),
+         "", "parameter table entry 0 (numdummies) names another module"},
+        {"value outside the module", "dummy", param_field(offsetof(kernel_param, arg), 0x1000000),
+         "numdummies=2", "parameter table entry 0 (numdummies) has a value outside the module's"},
+        {"value in the module's code", "dummy",
+         [](std::vector<uint8_t> &b, const file_map &f) {
+             size_t at = f.rela_at(PARAM_SECTION, offsetof(kernel_param, arg));
+             uint64_t info;
+             std::memcpy(&info, b.data() + at + offsetof(Elf64_Rela, r_info), sizeof info);
+             put<uint64_t>(b, at + offsetof(Elf64_Rela, r_info),
+                           ELF64_R_INFO(f.symbol("init_module"), ELF64_R_TYPE(info)));
+             put<int64_t>(b, at + offsetof(Elf64_Rela, r_addend), 0);
+         },
+         "numdummies=2", "parameter table entry 0 (numdummies) has a value outside the module's"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        fake::reset();
+        symbols = core_symbol_table();
+        const file_map pristine(read_module(r.module));
+        std::vector<uint8_t> file = pristine.bytes;
+        r.mutate(file, pristine);
+        EXPECT_EQ(load_file(file, r.params), -ENOEXEC);
+        EXPECT_NE(error.find(r.message), std::string::npos) << error;
+        EXPECT_TRUE(symbols.modules.empty());
+        expect_clean();
     }
 }
 
