@@ -2,7 +2,7 @@
 // file of its own or, when it starts with 'M', a list of byte changes
 // (offset low, offset high, value) applied to the built dummy.ko, which
 // reaches far deeper than random bytes do.
-#include "tools/modpost/elf_view.h"
+#include "tools/elf64_reader.h"
 #include "tools/modpost/module_object.h"
 
 #include <cstddef>
@@ -34,16 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         file.assign(data, data + size);
     }
-    elf_view elf;
-    std::string error;
-    if (parse_elf_relocatable(file, elf, error) != 0)
+    elf_object elf;
+    std::string error = elf_parse_object(std::move(file), elf);
+    if (!error.empty())
         return 0;
     module_facts facts;
     (void)read_module_facts(elf, facts, error);
     std::string s;
-    for (size_t i = 0; i < elf.sections.size(); ++i) {
-        (void)section_data(elf, i);
-        (void)section_string(elf, i, size, s);
+    for (size_t i = 0; i < elf.file.sections.size(); ++i) {
+        (void)elf_section_bytes(elf, i);
+        (void)elf_section_string(elf, i, size, s);
     }
     return 0;
 }

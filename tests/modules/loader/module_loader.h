@@ -8,7 +8,7 @@
 #include "loader/low_memory.h"
 #include "loader/signature.h"
 #include "loader/symbol_table.h"
-#include "tools/modpost/elf_view.h"
+#include "tools/elf64_reader.h"
 #include "tools/modpost/module_object.h"
 
 #include "vorna/dynamic_debug.h"

@@ -2,10 +2,12 @@
 // anything mapped or registered.
 #include "module_harness.h"
 
-#include "tools/modpost/elf_view.h"
+#include "tools/elf64_reader.h"
 
 #include "vorna/module_signature.h"
 #include "vorna/rtnetlink.h"
+
+#include <elf.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -18,16 +20,17 @@ namespace {
 // Where things lie in a pristine module file.
 struct file_map {
     std::vector<uint8_t> bytes;
-    elf_view elf;
+    elf_object elf;
 
     explicit file_map(std::vector<uint8_t> b) : bytes(std::move(b)) {
-        std::string err;
-        if (parse_elf_relocatable(bytes, elf, err) != 0)
+        std::string err = elf_parse_object(bytes, elf);
+        if (!err.empty())
             ADD_FAILURE() << err;
     }
-    size_t shdr(size_t index) const { return elf.ehdr.e_shoff + index * sizeof(Elf64_Shdr); }
-    size_t section(const char *name) const { return find_section(elf, name); }
-    size_t data(const char *name) const { return elf.sections[section(name)].hdr.sh_offset; }
+    size_t shdr(size_t index) const { return elf.file.hdr.shoff + index * sizeof(Elf64_Shdr); }
+    size_t section(const char *name) const { return elf_section_index(elf, name); }
+    const elf_section &header(const char *name) const { return elf.file.sections[section(name)]; }
+    size_t data(const char *name) const { return header(name).offset; }
     size_t symbol(const std::string &name) const {
         for (size_t i = 0; i < elf.symbols.size(); ++i)
             if (elf.symbols[i].name == name)
@@ -36,11 +39,11 @@ struct file_map {
         return 0;
     }
     size_t symbol_entry(size_t index) const {
-        return elf.sections[elf.symtab].hdr.sh_offset + index * sizeof(Elf64_Sym);
+        return elf.file.sections[elf.symtab].offset + index * sizeof(Elf64_Sym);
     }
     size_t symbol_name(const std::string &name) const {
-        const Elf64_Shdr &symtab = elf.sections[elf.symtab].hdr;
-        return elf.sections[symtab.sh_link].hdr.sh_offset + elf.symbols[symbol(name)].sym.st_name;
+        const elf_section &symtab = elf.file.sections[elf.symtab];
+        return elf.file.sections[symtab.link].offset + elf.symbols[symbol(name)].sym.name;
     }
     size_t version_record(const std::string &name) const {
         size_t at = data(VERSIONS_SECTION);
@@ -48,16 +51,14 @@ struct file_map {
             if (name == reinterpret_cast<const char *>(bytes.data() + at + off + 8))
                 return at + off;
     }
-    size_t first_rela(const char *section_name) const {
-        return elf.sections[section(section_name)].hdr.sh_offset;
-    }
+    size_t first_rela(const char *section_name) const { return data(section_name); }
     // The relocation that patches offset within the section it patches.
     size_t rela_at(const char *target, uint64_t offset) const {
         for (const auto &rs : elf.relocations)
             if (rs.target == section(target))
                 for (size_t j = 0; j < rs.relas.size(); ++j)
-                    if (rs.relas[j].r_offset == offset)
-                        return elf.sections[rs.index].hdr.sh_offset + j * sizeof(Elf64_Rela);
+                    if (rs.relas[j].offset == offset)
+                        return elf.file.sections[rs.index].offset + j * sizeof(Elf64_Rela);
         ADD_FAILURE() << "no relocation at " << target << "+" << offset;
         return 0;
     }
@@ -145,7 +146,7 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
          nullptr, -ENOEXEC, "bad section header size"},
         {"name table index",
          [](auto &b, const file_map &f) {
-             put<uint16_t>(b, offsetof(Elf64_Ehdr, e_shstrndx), f.elf.ehdr.e_shnum);
+             put<uint16_t>(b, offsetof(Elf64_Ehdr, e_shstrndx), f.elf.file.hdr.shnum);
          },
          nullptr, -ENOEXEC, "section name table index out of range"},
         {"section name index",
@@ -160,8 +161,8 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
          nullptr, -ENOEXEC, "bad alignment"},
         {"string table without terminator",
          [](auto &b, const file_map &f) {
-             const Elf64_Shdr &s = f.elf.sections[f.section(".strtab")].hdr;
-             b[s.sh_offset + s.sh_size - 1] = 'x';
+             const elf_section &s = f.header(".strtab");
+             b[s.offset + s.size - 1] = 'x';
          },
          nullptr, -ENOEXEC, "is not terminated"},
         {"symbol entry size",
@@ -180,7 +181,7 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
          [](auto &b, const file_map &f) {
              put<uint16_t>(b,
                            f.symbol_entry(f.symbol("init_module")) + offsetof(Elf64_Sym, st_shndx),
-                           f.elf.ehdr.e_shnum);
+                           f.elf.file.hdr.shnum);
          },
          nullptr, -ENOEXEC, "symbol init_module section index out of range"},
         {"relocation symbol index",
@@ -192,7 +193,7 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
         {"relocation past its section",
          [](auto &b, const file_map &f) {
              put<uint64_t>(b, f.first_rela(".rela.text") + offsetof(Elf64_Rela, r_offset),
-                           f.elf.sections[f.section(".text")].hdr.sh_size - 2);
+                           f.header(".text").size - 2);
          },
          nullptr, -ENOEXEC, "patches bytes outside its section"},
         {"module record of another layout",
@@ -235,7 +236,7 @@ TEST_F(module_loader, refuses_unmapped_tables_and_stray_parameter_pointers) {
     auto unallocated = [](const char *section) {
         return mutation([section](std::vector<uint8_t> &b, const file_map &f) {
             size_t at = f.shdr(f.section(section)) + offsetof(Elf64_Shdr, sh_flags);
-            put<uint64_t>(b, at, f.elf.sections[f.section(section)].hdr.sh_flags & ~SHF_ALLOC);
+            put<uint64_t>(b, at, f.header(section).flags & ~SHF_ALLOC);
         });
     };
     // The addend of the relocation that fills a field of the first record.
