@@ -355,6 +355,13 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
         fake::dyndbg_add(m.dyndbg_begin, m.dyndbg_end);
     }
 
+    if (opt.dry_run) {
+        if (m.dyndbg_begin)
+            fake::dyndbg_remove(m.dyndbg_begin);
+        unmap_low(m.map);
+        return 0;
+    }
+
     int ret = m.record->init();
     if (ret != 0) {
         if (m.dyndbg_begin)

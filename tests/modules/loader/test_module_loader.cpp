@@ -295,6 +295,27 @@ TEST_F(module_loader, refuses_unmapped_tables_and_stray_parameter_pointers) {
     }
 }
 
+// A dry run goes as far as a load does before init, then leaves nothing:
+// no module code ran, nothing is mapped or registered.
+TEST_F(module_loader, dry_run_checks_and_links_without_running_the_module) {
+    loaded_module m;
+    load_options opt;
+    opt.dry_run = true;
+    opt.params = "numdummies=2";
+    EXPECT_EQ(load_module(read_module("dummy"), opt, symbols, m, error), 0) << error;
+    EXPECT_EQ(m.record, nullptr);
+    EXPECT_TRUE(fake::allocated_netdevs().empty());
+    EXPECT_TRUE(symbols.modules.empty());
+    expect_clean();
+    EXPECT_EQ(low_mappings_live(), 0);
+    opt.params = "numdummies=two";
+    EXPECT_EQ(load_module(read_module("dummy"), opt, symbols, m, error), -EINVAL);
+    EXPECT_EQ(low_mappings_live(), 0);
+    // A real load afterwards is unaffected.
+    ASSERT_EQ(load("dummy"), 0) << error;
+    EXPECT_EQ(fake::netdevs().size(), 1u);
+}
+
 TEST_F(module_loader, sets_parameters_and_refuses_bad_values) {
     ASSERT_EQ(load("dummy", "bogus=1 numdummies=2"), 0) << error;
     EXPECT_EQ(fake::netdevs().size(), 2u);
