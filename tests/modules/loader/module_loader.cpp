@@ -82,7 +82,8 @@ size_t param_value_width(const symbol_table &symbols, const kernel_param_ops *op
 
 // Every record of the parameter table, before anything calls through it:
 // its name a string of the module, its module the module's own record, its
-// operations the core's, its value inside the module's writable data.
+// operations the core's, its value inside the module's writable data and
+// aligned to its width.
 int check_params(const loaded_module &m, const symbol_table &symbols, uint64_t data_start,
                  uint64_t data_size, std::string &error) {
     for (const kernel_param *p = m.params_begin; p < m.params_end; ++p) {
@@ -100,6 +101,9 @@ int check_params(const loaded_module &m, const symbol_table &symbols, uint64_t d
         if (arg < data_start || width > data_size || arg - data_start > data_size - width)
             return fail(error, -ENOEXEC,
                         entry + " (" + pname + ") has a value outside the module's data");
+        // The operations store the value through a pointer of its type.
+        if (arg % width != 0)
+            return fail(error, -ENOEXEC, entry + " (" + pname + ") has a misaligned value");
     }
     return 0;
 }

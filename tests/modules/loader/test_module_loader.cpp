@@ -270,6 +270,8 @@ TEST_F(module_loader, refuses_unmapped_tables_and_stray_parameter_pointers) {
          "", "parameter table entry 0 (numdummies) names another module"},
         {"value outside the module", "dummy", param_field(offsetof(kernel_param, arg), 0x1000000),
          "numdummies=2", "parameter table entry 0 (numdummies) has a value outside the module's"},
+        {"value misaligned", "dummy", param_field(offsetof(kernel_param, arg), 1), "numdummies=2",
+         "parameter table entry 0 (numdummies) has a misaligned value"},
         {"value in the module's code", "dummy",
          [](std::vector<uint8_t> &b, const file_map &f) {
              size_t at = f.rela_at(PARAM_SECTION, offsetof(kernel_param, arg));
