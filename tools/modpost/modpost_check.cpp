@@ -1,3 +1,4 @@
+// modpost check: a linked module file against the module rules and manifests.
 #include "tools/modpost/modpost.h"
 #include "tools/modpost/module_rules.h"
 #include "tools/modpost/read_object.h"

@@ -1,3 +1,5 @@
+// modpost gen: checks a module's objects and writes its generated part (version
+// records, module record, name, vermagic and depends strings).
 #include "tools/modpost/modpost.h"
 #include "tools/modpost/module_rules.h"
 #include "tools/modpost/read_object.h"

@@ -1,3 +1,4 @@
+// Applies one x86-64 relocation of a module, refusing values that do not fit.
 #include "loader/relocate.h"
 
 #include "tools/elf64_reader.h"

@@ -1,3 +1,4 @@
+// The simulated Nerio chip: registers, buffer memory, ring, transmitter.
 #include "nerio/nerio_chip.h"
 
 #include "drivers/net/ethernet/nerio/nerio.h"

@@ -1,3 +1,4 @@
+// The tests' own Nerio board driver: probe, reset, remote DMA, removal.
 #include "nerio/test_board.h"
 
 #include "drivers/net/ethernet/nerio/libnerio/registers.h"

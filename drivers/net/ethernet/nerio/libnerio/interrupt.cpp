@@ -98,10 +98,7 @@ static irqreturn_t __ei_interrupt(struct net_device *dev) {
         else if (interrupts & ISR_TX_ERR)
             ei_tx_err(dev);
         if (interrupts & ISR_COUNTERS) {
-            // Reading a tally counter restarts it.
-            dev->stats.rx_frame_errors += nerio_in(dev, NERIO_CNTR0);
-            dev->stats.rx_crc_errors += nerio_in(dev, NERIO_CNTR1);
-            dev->stats.rx_missed_errors += nerio_in(dev, NERIO_CNTR2);
+            ei_fold_tally_counters(dev);
             nerio_out(dev, ISR_COUNTERS, NERIO_ISR);
         }
         if (interrupts & ISR_RDC)
