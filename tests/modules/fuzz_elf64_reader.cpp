@@ -8,20 +8,14 @@
 #include "tools/modpost/module_object.h"
 
 #include "elf_fixture.h"
+#include "fuzz_input.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> read(const char *path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
 
 std::vector<uint8_t> core_fixture() {
     fixture_options o;
@@ -31,8 +25,9 @@ std::vector<uint8_t> core_fixture() {
 }
 
 const std::vector<uint8_t> *fixture(uint8_t selector) {
-    static const std::vector<uint8_t> core = core_fixture(), dummy = read(MODULE_DIR "/dummy.ko"),
-                                      exporter = read(MODULE_DIR "/sample_exporter.ko");
+    static const std::vector<uint8_t> core = core_fixture(),
+                                      dummy = read_fixture(MODULE_DIR "/dummy.ko"),
+                                      exporter = read_fixture(MODULE_DIR "/sample_exporter.ko");
     switch (selector) {
     case 'E':
         return &core;
@@ -61,17 +56,7 @@ void read_tables(const elf_file &f) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::vector<uint8_t> file;
-    const std::vector<uint8_t> *base = size > 0 ? fixture(data[0]) : nullptr;
-    if (base && !base->empty()) {
-        file = *base;
-        for (size_t i = 1; i + 3 <= size; i += 3) {
-            size_t at = (data[i] | data[i + 1] << 8) % file.size();
-            file[at] = data[i + 2];
-        }
-    } else {
-        file.assign(data, data + size);
-    }
+    std::vector<uint8_t> file = fuzz_file(size > 0 ? fixture(data[0]) : nullptr, data, size, 1);
 
     elf_file f;
     if (elf_parse(file, f).empty())

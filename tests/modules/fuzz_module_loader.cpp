@@ -11,25 +11,19 @@
 #include "loader/signature_check.h"
 
 #include "fake_core.h"
+#include "fuzz_input.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<uint8_t> read(const char *path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
 const std::vector<uint8_t> *fixture(uint8_t selector) {
-    static const std::vector<uint8_t> dummy = read(MODULE_DIR "/dummy.ko"),
-                                      exporter = read(MODULE_DIR "/sample_exporter.ko"),
-                                      glowreg = read(MODULE_DIR "/glowreg.ko");
+    static const std::vector<uint8_t> dummy = read_fixture(MODULE_DIR "/dummy.ko"),
+                                      exporter = read_fixture(MODULE_DIR "/sample_exporter.ko"),
+                                      glowreg = read_fixture(MODULE_DIR "/glowreg.ko");
     switch (selector) {
     case 'D':
         return &dummy;
@@ -45,17 +39,7 @@ const std::vector<uint8_t> *fixture(uint8_t selector) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::vector<uint8_t> file;
-    const std::vector<uint8_t> *base = size > 0 ? fixture(data[0]) : nullptr;
-    if (base && !base->empty()) {
-        file = *base;
-        for (size_t i = 2; i + 3 <= size; i += 3) {
-            size_t at = (data[i] | data[i + 1] << 8) % file.size();
-            file[at] = data[i + 2];
-        }
-    } else {
-        file.assign(data, data + size);
-    }
+    std::vector<uint8_t> file = fuzz_file(size > 0 ? fixture(data[0]) : nullptr, data, size, 2);
     fake::reset();
     symbol_table symbols = core_symbol_table();
     load_options opt;
