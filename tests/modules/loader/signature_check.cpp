@@ -3,9 +3,9 @@
 
 #include "vorna/module_signature.h"
 
-#include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -19,8 +19,7 @@ namespace {
 struct openssl_free {
     void operator()(CMS_ContentInfo *p) const { CMS_ContentInfo_free(p); }
     void operator()(X509 *p) const { X509_free(p); }
-    void operator()(BIO *p) const { BIO_free(p); }
-    void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
+    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
     void operator()(FILE *p) const { std::fclose(p); }
 };
 template <typename T> using owned = std::unique_ptr<T, openssl_free>;
@@ -79,15 +78,22 @@ int check_module_signature(std::span<const uint8_t> module, const module_signatu
     if (!digest_oid || OBJ_obj2nid(digest_oid) != NID_sha256)
         return fail(error, -ENOPKG, "signature digest is not SHA-256");
 
-    owned<BIO> content(BIO_new_mem_buf(module.data(), static_cast<int>(module.size())));
-    owned<STACK_OF(X509)> certs(sk_X509_new_null());
-    if (!content || !certs || !sk_X509_push(certs.get(), cert.get()))
+    // Only the given certificate may vouch for the module, trusted as it
+    // is, without a chain: the signer must name it, and with no signed
+    // attributes the signature is over the module's own bytes.
+    if (CMS_SignerInfo_cert_cmp(si, cert.get()) != 0)
+        return fail(error, -EKEYREJECTED, "signer is not the certificate's key");
+    EVP_PKEY *key = X509_get0_pubkey(cert.get());
+    if (!key)
+        return fail(error, -ENOKEY, "no public key in the certificate " + cert_path);
+    owned<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+    if (!ctx)
         return fail(error, -ENOMEM, "out of memory");
-    // Only the given certificate may vouch for the module; it is trusted as
-    // it is, without a chain.
-    int ok = CMS_verify(cms.get(), certs.get(), nullptr, content.get(), nullptr,
-                        CMS_BINARY | CMS_NOINTERN | CMS_NO_SIGNER_CERT_VERIFY);
-    if (ok != 1)
+    const ASN1_OCTET_STRING *value = CMS_SignerInfo_get0_signature(si);
+    if (!value || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+        EVP_DigestVerify(ctx.get(), ASN1_STRING_get0_data(value),
+                         static_cast<size_t>(ASN1_STRING_length(value)), module.data(),
+                         module.size()) != 1)
         return fail(error, -EKEYREJECTED, "signature does not verify");
     ERR_clear_error();
     return 0;
