@@ -193,13 +193,31 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
     if (!facts.unsupported_relocations.empty())
         return fail(error, -ENOEXEC, "unsupported relocation " + facts.unsupported_relocations[0]);
 
-    // Tables read in the module's mapping: one without SHF_ALLOC is not
-    // mapped at all.
-    for (const char *table : {KSYMTAB_SECTION, PARAM_SECTION, DYNDBG_SECTION})
-        if (size_t t = elf_section_index(elf, table);
-            t && !(elf.file.sections[t].flags & SHF_ALLOC))
+    // Tables read in the module's mapping as records: one without
+    // SHF_ALLOC is not mapped at all, and one aligned less than its records
+    // would be read through misaligned pointers.
+    static const struct {
+        const char *section;
+        size_t record_align;
+    } tables[] = {
+        {MODULE_RECORD_SECTION, alignof(module)},
+        {KSYMTAB_SECTION, alignof(kernel_symbol)},
+        {PARAM_SECTION, alignof(kernel_param)},
+        {DYNDBG_SECTION, alignof(_ddebug)},
+    };
+    for (const auto &t : tables) {
+        size_t i = elf_section_index(elf, t.section);
+        if (!i)
+            continue;
+        if (!(elf.file.sections[i].flags & SHF_ALLOC))
             return fail(error, -ENOEXEC,
-                        std::string("section ") + table + " is not allocated (no SHF_ALLOC)");
+                        std::string("section ") + t.section + " is not allocated (no SHF_ALLOC)");
+        if (elf.file.sections[i].addralign < t.record_align)
+            return fail(error, -ENOEXEC,
+                        std::string("section ") + t.section + " is aligned to " +
+                            std::to_string(elf.file.sections[i].addralign) + ", its records to " +
+                            std::to_string(t.record_align));
+    }
 
     // Imports, each with a version record of the exporter's checksum.
     std::vector<uint64_t> value(elf.symbols.size());

@@ -227,16 +227,22 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
     }
 }
 
-// Tables the loader reads in the module's mapping must be mapped, and every
-// pointer of the parameter table must point where such a pointer may: each
-// row once crashed the loader or let it call or store through a stray
-// pointer.
+// Tables the loader reads in the module's mapping must be mapped and
+// aligned for their records, and every pointer of the parameter table must
+// point where such a pointer may: each row once crashed the loader, let it
+// call or store through a stray pointer, or read or store misaligned.
 TEST_F(module_loader, refuses_unmapped_tables_and_stray_parameter_pointers) {
     using mutation = std::function<void(std::vector<uint8_t> &, const file_map &)>;
     auto unallocated = [](const char *section) {
         return mutation([section](std::vector<uint8_t> &b, const file_map &f) {
             size_t at = f.shdr(f.section(section)) + offsetof(Elf64_Shdr, sh_flags);
             put<uint64_t>(b, at, f.header(section).flags & ~SHF_ALLOC);
+        });
+    };
+    auto aligned_to = [](const char *section, uint64_t align) {
+        return mutation([section, align](std::vector<uint8_t> &b, const file_map &f) {
+            put<uint64_t>(b, f.shdr(f.section(section)) + offsetof(Elf64_Shdr, sh_addralign),
+                          align);
         });
     };
     // The addend of the relocation that fills a field of the first record.
@@ -259,6 +265,14 @@ TEST_F(module_loader, refuses_unmapped_tables_and_stray_parameter_pointers) {
          "section __param is not allocated (no SHF_ALLOC)"},
         {"debug table without SHF_ALLOC", "sample_exporter", unallocated(DYNDBG_SECTION), "",
          "section __dyndbg is not allocated (no SHF_ALLOC)"},
+        {"export table aligned to 1", "sample_exporter", aligned_to(KSYMTAB_SECTION, 1), "",
+         "section __ksymtab is aligned to 1, its records to 8"},
+        {"parameter table aligned to 2", "dummy", aligned_to(PARAM_SECTION, 2), "numdummies=2",
+         "section __param is aligned to 2, its records to 8"},
+        {"debug table aligned to 4", "sample_exporter", aligned_to(DYNDBG_SECTION, 4), "",
+         "section __dyndbg is aligned to 4, its records to 8"},
+        {"module record aligned to 1", "dummy", aligned_to(MODULE_RECORD_SECTION, 1), "",
+         "section .module_record is aligned to 1, its records to 8"},
         {"operations moved 0x800 on", "dummy", param_field(offsetof(kernel_param, ops), 0x800),
          "numdummies=2",
          "parameter table entry 0 (numdummies) has operations that are not the core's"},
