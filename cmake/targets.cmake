@@ -134,13 +134,16 @@ function(add_unit_test name)
     endif()
 endfunction()
 
-# add_fuzz_target(NAME SOURCES a.cpp ... [RUNS n] [CORPUS dir])
+# add_fuzz_target(NAME SOURCES a.cpp ... [RUNS n] [CORPUS dir] [FLAGS flag ...]
+#                 [DEPENDS target ...])
+# FLAGS go to the compile-and-link line after the sources (libraries, -no-pie);
+# DEPENDS are targets whose outputs the fuzz target reads when it runs.
 # libFuzzer needs clang; the target is compiled by a custom command so the
 # rest of the tree stays on g++. The test runs a bounded number of inputs
 # and replays the kept corpus (crash inputs found earlier live there).
 find_program(CLANGXX clang++)
 function(add_fuzz_target name)
-    cmake_parse_arguments(F "" "RUNS;CORPUS" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+    cmake_parse_arguments(F "" "RUNS;CORPUS" "SOURCES;INCLUDES;DEFINES;FLAGS;DEPENDS" ${ARGN})
     if(NOT CLANGXX)
         message(FATAL_ERROR "clang++ is needed for the fuzz targets")
     endif()
@@ -163,10 +166,13 @@ function(add_fuzz_target name)
     set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
     add_custom_command(OUTPUT ${out}
         COMMAND ${CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
-                -fno-sanitize-recover=all ${incs} ${defs} ${srcs} -o ${out}
+                -fno-sanitize-recover=all ${incs} ${defs} ${srcs} ${F_FLAGS} -o ${out}
         DEPENDS ${srcs}
         COMMENT "fuzz target ${name}" VERBATIM)
     add_custom_target(${name}_build ALL DEPENDS ${out})
+    if(F_DEPENDS)
+        add_dependencies(${name}_build ${F_DEPENDS})
+    endif()
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
     set(seed)
     if(F_CORPUS)

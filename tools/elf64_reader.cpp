@@ -1,4 +1,8 @@
+// The checked ELF64 reader: headers, tables, names, and the stricter
+// reading of relocatable x86-64 objects.
 #include "tools/elf64_reader.h"
+
+#include <elf.h>
 
 #include <cstring>
 
@@ -22,6 +26,34 @@ std::string hex(uint64_t v) {
     snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
     return buf;
 }
+
+// One symbol-table entry at file offset at (inside the file).
+elf_symbol read_symbol(const std::vector<uint8_t> &d, uint64_t at) {
+    return {get<uint32_t>(d, at), d[at + 4], get<uint16_t>(d, at + 6), get<uint64_t>(d, at + 8)};
+}
+
+// One relocation entry at file offset at (inside the file).
+elf_reloc read_reloc(const std::vector<uint8_t> &d, uint64_t at, bool rela) {
+    const uint64_t info = get<uint64_t>(d, at + 8);
+    return {get<uint64_t>(d, at), static_cast<uint32_t>(info), static_cast<uint32_t>(info >> 32),
+            rela ? get<int64_t>(d, at + 16) : 0};
+}
+
+// The header fields at their ELF64 offsets (the file holds at least a
+// header).
+void read_header(const std::vector<uint8_t> &data, elf_header &h) {
+    h.type = get<uint16_t>(data, 0x10);
+    h.machine = get<uint16_t>(data, 0x12);
+    h.entry = get<uint64_t>(data, 0x18);
+    h.phoff = get<uint64_t>(data, 0x20);
+    h.shoff = get<uint64_t>(data, 0x28);
+    h.ehsize = get<uint16_t>(data, 0x34);
+    h.phentsize = get<uint16_t>(data, 0x36);
+    h.phnum = get<uint16_t>(data, 0x38);
+    h.shentsize = get<uint16_t>(data, 0x3a);
+    h.shnum = get<uint16_t>(data, 0x3c);
+    h.shstrndx = get<uint16_t>(data, 0x3e);
+}
 } // namespace
 
 std::string elf_parse(std::vector<uint8_t> data, elf_file &out) {
@@ -41,16 +73,9 @@ std::string elf_parse(std::vector<uint8_t> data, elf_file &out) {
     if (data[6] != 1)
         return "unknown ELF version";
     elf_header &h = out.hdr;
-    h.type = get<uint16_t>(data, 0x10);
-    h.machine = get<uint16_t>(data, 0x12);
-    h.entry = get<uint64_t>(data, 0x18);
-    h.phoff = get<uint64_t>(data, 0x20);
-    h.shoff = get<uint64_t>(data, 0x28);
-    const uint16_t phentsize = get<uint16_t>(data, 0x36);
-    h.phnum = get<uint16_t>(data, 0x38);
-    const uint16_t shentsize = get<uint16_t>(data, 0x3a);
-    h.shnum = get<uint16_t>(data, 0x3c);
-    h.shstrndx = get<uint16_t>(data, 0x3e);
+    read_header(data, h);
+    const uint16_t phentsize = h.phentsize;
+    const uint16_t shentsize = h.shentsize;
 
     if (h.phnum) {
         if (phentsize != ELF_PHDR_SIZE)
@@ -85,7 +110,7 @@ std::string elf_parse(std::vector<uint8_t> data, elf_file &out) {
                       get<uint64_t>(data, at + 8),    get<uint64_t>(data, at + 0x10),
                       get<uint64_t>(data, at + 0x18), get<uint64_t>(data, at + 0x20),
                       get<uint32_t>(data, at + 0x28), get<uint32_t>(data, at + 0x2c),
-                      get<uint64_t>(data, at + 0x38)};
+                      get<uint64_t>(data, at + 0x38), get<uint64_t>(data, at + 0x30)};
         if (s.type != ELF_SHT_NOBITS && !fits(s.offset, 1, s.size, size))
             return "section " + std::to_string(i) + " lies outside the file";
         out.sections.push_back(s);
@@ -127,8 +152,7 @@ std::string elf_symbols(const elf_file &f, size_t symtab_index, std::vector<elf_
     if (s.entsize != ELF_SYM_SIZE || s.size % ELF_SYM_SIZE)
         return "symbol table has a bad entry size";
     for (uint64_t at = s.offset; at < s.offset + s.size; at += ELF_SYM_SIZE) {
-        elf_symbol sym{get<uint32_t>(f.data, at), f.data[at + 4], get<uint16_t>(f.data, at + 6),
-                       get<uint64_t>(f.data, at + 8)};
+        const elf_symbol sym = read_symbol(f.data, at);
         if (sym.shndx != ELF_SHN_UNDEF && sym.shndx < ELF_SHN_LORESERVE &&
             sym.shndx >= f.sections.size())
             return "symbol " + std::to_string(out.size()) + " refers to a section out of range";
@@ -147,12 +171,8 @@ std::string elf_relocs(const elf_file &f, size_t rel_index, std::vector<elf_relo
         return "section " + std::to_string(rel_index) + " is not a relocation section";
     if (s.entsize != entsize || s.size % entsize)
         return "relocation section " + std::to_string(rel_index) + " has a bad entry size";
-    for (uint64_t at = s.offset; at < s.offset + s.size; at += entsize) {
-        const uint64_t info = get<uint64_t>(f.data, at + 8);
-        const int64_t addend = s.type == ELF_SHT_RELA ? get<int64_t>(f.data, at + 16) : 0;
-        out.push_back({get<uint64_t>(f.data, at), static_cast<uint32_t>(info),
-                       static_cast<uint32_t>(info >> 32), addend});
-    }
+    for (uint64_t at = s.offset; at < s.offset + s.size; at += entsize)
+        out.push_back(read_reloc(f.data, at, s.type == ELF_SHT_RELA));
     return "";
 }
 
@@ -209,4 +229,211 @@ std::string elf_load_image(const elf_named_file &f, uint64_t addr, uint64_t size
         std::memcpy(out.data() + (s.addr - addr), f.file.data.data() + s.offset, s.size);
     }
     return "";
+}
+
+// ---- Relocatable x86-64 objects -------------------------------------------
+
+unsigned elf_reloc_width(uint32_t type) {
+    switch (type) {
+    case R_X86_64_64:
+        return 8;
+    case R_X86_64_32:
+    case R_X86_64_32S:
+    case R_X86_64_PC32:
+    case R_X86_64_PLT32:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+const char *elf_reloc_name(uint32_t type) {
+    switch (type) {
+    case R_X86_64_64:
+        return "R_X86_64_64";
+    case R_X86_64_32:
+        return "R_X86_64_32";
+    case R_X86_64_32S:
+        return "R_X86_64_32S";
+    case R_X86_64_PC32:
+        return "R_X86_64_PC32";
+    case R_X86_64_PLT32:
+        return "R_X86_64_PLT32";
+    default:
+        return "unsupported";
+    }
+}
+
+namespace {
+
+bool string_at(std::span<const uint8_t> table, uint64_t offset, std::string &out) {
+    if (offset >= table.size())
+        return false;
+    const uint8_t *start = table.data() + offset;
+    const void *nul = std::memchr(start, 0, table.size() - offset);
+    if (!nul)
+        return false;
+    out.assign(reinterpret_cast<const char *>(start), static_cast<const uint8_t *>(nul) - start);
+    return true;
+}
+
+std::string section_label(const elf_object &f, size_t index) {
+    std::string s = "section " + std::to_string(index);
+    if (index < f.section_names.size() && !f.section_names[index].empty())
+        s += " (" + f.section_names[index] + ")";
+    return s;
+}
+
+// The header checks of an object, in the order its refusals are reported.
+std::string check_object_header(const std::vector<uint8_t> &data) {
+    if (data.size() < ELF_HEADER_SIZE)
+        return "file too short for an ELF header";
+    if (std::memcmp(data.data(), ELFMAG, SELFMAG) != 0)
+        return "not an ELF file";
+    if (data[EI_CLASS] != ELFCLASS64 || data[EI_DATA] != ELFDATA2LSB ||
+        data[EI_VERSION] != EV_CURRENT)
+        return "not a little-endian ELF64 file";
+    elf_header h;
+    read_header(data, h);
+    if (h.type != ET_REL)
+        return "not a relocatable object";
+    if (h.machine != EM_X86_64)
+        return "not an x86-64 object";
+    if (h.ehsize != ELF_HEADER_SIZE)
+        return "bad ELF header size";
+    if (h.shentsize != ELF_SHDR_SIZE)
+        return "bad section header size";
+    if (h.shnum == 0 || h.shoff == 0)
+        return "no section headers";
+    if (!fits(h.shoff, h.shnum, ELF_SHDR_SIZE, data.size()))
+        return "section headers lie outside the file";
+    if (h.shstrndx == SHN_UNDEF || h.shstrndx >= h.shnum)
+        return "section name table index out of range";
+    return "";
+}
+
+std::string read_object_symbols(elf_object &out) {
+    const elf_file &f = out.file;
+    for (size_t i = 1; i < f.sections.size(); ++i) {
+        const elf_section &sh = f.sections[i];
+        if (sh.type == SHT_REL)
+            return section_label(out, i) + ": REL relocations are not used on x86-64";
+        if (sh.type != SHT_SYMTAB)
+            continue;
+        if (out.symtab != 0)
+            return "more than one symbol table";
+        out.symtab = i;
+        if (sh.entsize != ELF_SYM_SIZE || sh.size % ELF_SYM_SIZE != 0)
+            return "symbol table has a bad entry size";
+        if (sh.link == 0 || sh.link >= f.sections.size() || f.sections[sh.link].type != SHT_STRTAB)
+            return "symbol table's string table index out of range";
+        const size_t count = sh.size / ELF_SYM_SIZE;
+        if (sh.info > count)
+            return "symbol table's first global out of range";
+        const auto strtab = elf_section_bytes(out, sh.link);
+        out.symbols.resize(count);
+        for (size_t s = 0; s < count; ++s) {
+            elf_named_symbol &sym = out.symbols[s];
+            sym.sym = read_symbol(f.data, sh.offset + s * ELF_SYM_SIZE);
+            if (!string_at(strtab, sym.sym.name, sym.name))
+                return "symbol " + std::to_string(s) + " name index out of range";
+            const uint16_t shndx = sym.sym.shndx;
+            if (shndx == SHN_COMMON)
+                return "symbol " + sym.name + " is a common symbol";
+            if (shndx == SHN_XINDEX)
+                return "symbol " + sym.name + " uses extended section indexes";
+            if (shndx != SHN_UNDEF && shndx != SHN_ABS) {
+                if (shndx >= f.sections.size())
+                    return "symbol " + sym.name + " section index out of range";
+                if (sym.sym.value > f.sections[shndx].size)
+                    return "symbol " + sym.name + " lies outside its section";
+            }
+        }
+    }
+    return "";
+}
+
+std::string read_object_relocs(elf_object &out) {
+    const elf_file &f = out.file;
+    for (size_t i = 1; i < f.sections.size(); ++i) {
+        const elf_section &sh = f.sections[i];
+        if (sh.type != SHT_RELA)
+            continue;
+        const std::string label = section_label(out, i);
+        if (sh.entsize != sizeof(Elf64_Rela) || sh.size % sizeof(Elf64_Rela) != 0)
+            return label + " has a bad entry size";
+        if (out.symtab == 0 || sh.link != out.symtab)
+            return label + " does not use the symbol table";
+        if (sh.info == 0 || sh.info >= f.sections.size())
+            return label + " patches a section out of range";
+        const elf_section &target = f.sections[sh.info];
+        if (target.type == SHT_NOBITS || target.type == SHT_RELA || target.type == SHT_SYMTAB ||
+            target.type == SHT_STRTAB)
+            return label + " patches a section without patchable bytes";
+        elf_object_relocs rs{i, sh.info, {}};
+        const size_t count = sh.size / sizeof(Elf64_Rela);
+        rs.relas.reserve(count);
+        for (size_t r = 0; r < count; ++r) {
+            const elf_reloc rela = read_reloc(f.data, sh.offset + r * sizeof(Elf64_Rela), true);
+            if (rela.sym >= out.symbols.size())
+                return label + " entry " + std::to_string(r) + " symbol index out of range";
+            const unsigned width = elf_reloc_width(rela.type);
+            if (!fits(rela.offset, 1, width ? width : 1, target.size))
+                return label + " entry " + std::to_string(r) + " patches bytes outside its section";
+            rs.relas.push_back(rela);
+        }
+        out.relocations.push_back(std::move(rs));
+    }
+    return "";
+}
+
+} // namespace
+
+std::string elf_parse_object(std::vector<uint8_t> data, elf_object &out) {
+    out = elf_object{};
+    std::string err = check_object_header(data);
+    if (err.empty())
+        err = elf_parse(std::move(data), out.file);
+    if (!err.empty())
+        return err;
+    const elf_file &f = out.file;
+    if (f.sections[0].type != SHT_NULL)
+        return "section 0 is not empty";
+    for (size_t i = 1; i < f.sections.size(); ++i) {
+        const elf_section &sh = f.sections[i];
+        if (sh.addralign > 1 && (sh.addralign & (sh.addralign - 1)) != 0)
+            return "section " + std::to_string(i) + " has a bad alignment";
+        if (sh.type == SHT_STRTAB && sh.size > 0 && f.data[sh.offset + sh.size - 1] != 0)
+            return "string table " + std::to_string(i) + " is not terminated";
+    }
+    if (f.sections[f.hdr.shstrndx].type != SHT_STRTAB)
+        return "section name table is not a string table";
+    const auto shstr = elf_section_bytes(out, f.hdr.shstrndx);
+    out.section_names.resize(f.sections.size());
+    for (size_t i = 1; i < f.sections.size(); ++i)
+        if (!string_at(shstr, f.sections[i].name, out.section_names[i]))
+            return "section " + std::to_string(i) + " name index out of range";
+    if (!(err = read_object_symbols(out)).empty())
+        return err;
+    return read_object_relocs(out);
+}
+
+std::span<const uint8_t> elf_section_bytes(const elf_object &f, size_t index) {
+    if (index == 0 || index >= f.file.sections.size())
+        return {};
+    const elf_section &sh = f.file.sections[index];
+    if (sh.type == SHT_NOBITS)
+        return {};
+    return std::span<const uint8_t>(f.file.data).subspan(sh.offset, sh.size);
+}
+
+size_t elf_section_index(const elf_object &f, std::string_view name) {
+    for (size_t i = 1; i < f.section_names.size(); ++i)
+        if (f.section_names[i] == name)
+            return i;
+    return 0;
+}
+
+bool elf_section_string(const elf_object &f, size_t index, uint64_t offset, std::string &out) {
+    return string_at(elf_section_bytes(f, index), offset, out);
 }

@@ -1,10 +1,14 @@
-// Bounds-checked reader of little-endian ELF64 files for the host tools.
+// Bounds-checked reader of little-endian ELF64 files for the host tools:
+// the image tools read executables with it, the module tools and the test
+// loader read relocatable objects (module files) with its object layer.
 // Every header, segment, section, symbol and string reference is checked
 // against the file before use; failures come back as message texts.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr uint16_t ELF_TYPE_EXEC = 2;
@@ -34,6 +38,9 @@ struct elf_header {
     uint16_t phnum;
     uint16_t shnum;
     uint16_t shstrndx;
+    uint16_t ehsize;
+    uint16_t phentsize;
+    uint16_t shentsize;
 };
 
 struct elf_segment {
@@ -57,6 +64,7 @@ struct elf_section {
     uint32_t link;
     uint32_t info;
     uint64_t entsize;
+    uint64_t addralign;
 };
 
 struct elf_symbol {
@@ -122,3 +130,46 @@ const elf_symbol *elf_find_symbol(const elf_named_file &f, const std::string &na
 // section reaches outside that range.
 std::string elf_load_image(const elf_named_file &f, uint64_t addr, uint64_t size,
                            std::vector<uint8_t> &out);
+
+// ---- Relocatable x86-64 objects (module files and their objects) ----------
+
+// Bytes patched by an x86-64 relocation of this type, 0 for a type the
+// module loader does not apply; the type's name ("unsupported" for those).
+unsigned elf_reloc_width(uint32_t type);
+const char *elf_reloc_name(uint32_t type);
+
+// A RELA section with the section it patches.
+struct elf_object_relocs {
+    size_t index;  // the SHT_RELA section
+    size_t target; // the section it patches
+    std::vector<elf_reloc> relas;
+};
+
+// A relocatable object as the module tools read it: the parsed file, every
+// section name, the one symbol table with its names, and every RELA
+// section. Section and symbol index 0 are the null entries.
+struct elf_object {
+    elf_file file;
+    std::vector<std::string> section_names; // by section index
+    size_t symtab = 0;                      // 0: none
+    std::vector<elf_named_symbol> symbols;  // of symtab, entry 0 included
+    std::vector<elf_object_relocs> relocations;
+};
+
+// elf_parse with what a relocatable x86-64 object must be besides: type
+// ET_REL, machine x86-64, the standard header sizes, section headers with
+// section 0 empty, power-of-two alignments, terminated string tables, at
+// most one symbol table whose symbols name no common or extended section
+// and lie inside their sections, no REL sections, and RELA sections that
+// use the symbol table and patch bytes inside a section that has them.
+// "" on success, else the reason.
+std::string elf_parse_object(std::vector<uint8_t> data, elf_object &out);
+
+// The section's bytes in the file (empty for SHT_NOBITS, index 0 or one
+// out of range).
+std::span<const uint8_t> elf_section_bytes(const elf_object &f, size_t index);
+// Index of the first section of that name, 0 when there is none.
+size_t elf_section_index(const elf_object &f, std::string_view name);
+// A NUL-terminated string at offset within a section, or false when the
+// offset or the terminator lies outside it.
+bool elf_section_string(const elf_object &f, size_t index, uint64_t offset, std::string &out);

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Appends a module signature to a module file, in place.
 
-The signature is a detached CMS (DER) signature made by the openssl tool
-over the whole file, without signed attributes or certificates; behind it
+The signature is a detached PKCS#7/CMS (DER) signature made by the openssl
+tool over the whole file: SHA-256, no signed attributes, no certificates,
+the signer named by its certificate's issuer and serial number. Behind it
 come the 12-byte trailer of vorna/module_signature.h and the marker text:
 
-    file | signature | algo hash id_type signer_len key_id_len 0 0 0 sig_len(BE32) | marker
+    file | signature | 0 0 2 0 0 0 0 0 sig_len(BE32) | "~Module signature appended~\n"
 """
 import argparse
 import os
@@ -13,8 +14,8 @@ import struct
 import subprocess
 import sys
 
-MARKER = b"~vorna module signature~\n"
-MODULE_SIG_ID_CMS = 1
+MARKER = b"~Module signature appended~\n"
+MODULE_SIG_ID_PKCS7 = 2
 
 
 def main():
@@ -37,7 +38,7 @@ def main():
     if not sig:
         sys.exit(f"{a.module}: openssl made no signature")
 
-    trailer = struct.pack(">BBBBB3xI", 0, 0, MODULE_SIG_ID_CMS, 0, 0, len(sig))
+    trailer = struct.pack(">BBBBB3xI", 0, 0, MODULE_SIG_ID_PKCS7, 0, 0, len(sig))
     tmp = a.module + ".signing"
     with open(tmp, "wb") as f:
         f.write(data + sig + trailer + MARKER)

@@ -2,48 +2,29 @@
 // file of its own or, when it starts with 'M', a list of byte changes
 // (offset low, offset high, value) applied to the built dummy.ko, which
 // reaches far deeper than random bytes do.
-#include "tools/modpost/elf_view.h"
+#include "tools/elf64_reader.h"
 #include "tools/modpost/module_object.h"
+
+#include "fuzz_input.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
-namespace {
-
-const std::vector<uint8_t> &pristine() {
-    static const std::vector<uint8_t> bytes = [] {
-        std::ifstream f(MODULE_FILE, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-    }();
-    return bytes;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::vector<uint8_t> file;
-    if (size > 0 && data[0] == 'M' && !pristine().empty()) {
-        file = pristine();
-        for (size_t i = 1; i + 3 <= size; i += 3) {
-            size_t at = (data[i] | data[i + 1] << 8) % file.size();
-            file[at] = data[i + 2];
-        }
-    } else {
-        file.assign(data, data + size);
-    }
-    elf_view elf;
-    std::string error;
-    if (parse_elf_relocatable(file, elf, error) != 0)
+    static const std::vector<uint8_t> pristine = read_fixture(MODULE_FILE);
+    std::vector<uint8_t> file =
+        fuzz_file(size > 0 && data[0] == 'M' ? &pristine : nullptr, data, size, 1);
+    elf_object elf;
+    std::string error = elf_parse_object(std::move(file), elf);
+    if (!error.empty())
         return 0;
     module_facts facts;
     (void)read_module_facts(elf, facts, error);
     std::string s;
-    for (size_t i = 0; i < elf.sections.size(); ++i) {
-        (void)section_data(elf, i);
-        (void)section_string(elf, i, size, s);
+    for (size_t i = 0; i < elf.file.sections.size(); ++i) {
+        (void)elf_section_bytes(elf, i);
+        (void)elf_section_string(elf, i, size, s);
     }
     return 0;
 }

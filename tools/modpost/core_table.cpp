@@ -1,3 +1,4 @@
+// modpost core-table: writes the fake core's export table from the manifest.
 #include "tools/modpost/modpost.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// CRC-32 (IEEE) of symbol prototypes, the version checksums.
 #include "tools/modpost/crc32.h"
 
 uint32_t crc32_ieee(const void *data, size_t len) {

@@ -1,3 +1,4 @@
+// Loads the core manifest and the export lists a module may link against.
 #include "tools/modpost/modpost.h"
 
 #include <cstdio>

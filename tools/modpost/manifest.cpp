@@ -1,3 +1,4 @@
+// Parses export lists: prototype normalisation and version checksums.
 #include "tools/modpost/manifest.h"
 
 #include "tools/modpost/crc32.h"

@@ -1,9 +1,12 @@
+// modpost check: a linked module file against the module rules and manifests.
 #include "tools/modpost/modpost.h"
 #include "tools/modpost/module_rules.h"
 #include "tools/modpost/read_object.h"
 
 #include "vorna/export.h"
 #include "vorna/module.h"
+
+#include <elf.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -69,9 +72,9 @@ int modpost_check(const modpost_options &opt) {
         if (!crc_names.count(e))
             errors.push_back(what + ": export " + e + " has no checksum");
 
-    size_t rec = find_section(ko.elf, MODULE_RECORD_SECTION);
-    if (rec == 0 || ko.elf.sections[rec].hdr.sh_size != sizeof(struct module) ||
-        ko.elf.sections[rec].hdr.sh_type != SHT_PROGBITS)
+    size_t rec = elf_section_index(ko.elf, MODULE_RECORD_SECTION);
+    if (rec == 0 || ko.elf.file.sections[rec].size != sizeof(struct module) ||
+        ko.elf.file.sections[rec].type != SHT_PROGBITS)
         errors.push_back(what + ": no module record of " + std::to_string(sizeof(struct module)) +
                          " bytes in " MODULE_RECORD_SECTION);
     return report_findings(errors) ? 0 : 1;

@@ -1,3 +1,5 @@
+// modpost gen: checks a module's objects and writes its generated part (version
+// records, module record, name, vermagic and depends strings).
 #include "tools/modpost/modpost.h"
 #include "tools/modpost/module_rules.h"
 #include "tools/modpost/read_object.h"
@@ -26,7 +28,7 @@ int modpost_generate(const modpost_options &opt) {
     std::string what = "module " + opt.name;
     check_module_rules(what, f, m, errors);
     for (const char *s : {VERSIONS_SECTION, KCRCTAB_SECTION, MODULE_RECORD_SECTION})
-        if (find_section(obj.elf, s))
+        if (elf_section_index(obj.elf, s))
             errors.push_back(what + ": the objects carry " + std::string(s) +
                              ", which only this step writes");
     for (const char *key : {"name", "vermagic", "depends"})

@@ -1,7 +1,10 @@
+// Reads what a module object says about itself from its sections and symbols.
 #include "tools/modpost/module_object.h"
 
 #include "vorna/export.h"
 #include "vorna/module.h"
+
+#include <elf.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,13 +27,13 @@ int fail(std::string &error, std::string text) {
     return -1;
 }
 
-int read_crc_records(const elf_view &elf, const char *section, std::vector<version_record> &out,
+int read_crc_records(const elf_object &elf, const char *section, std::vector<version_record> &out,
                      std::string &error) {
-    size_t idx = find_section(elf, section);
+    size_t idx = elf_section_index(elf, section);
     if (idx == 0)
         return 0;
-    auto data = section_data(elf, idx);
-    if (elf.sections[idx].hdr.sh_type == SHT_NOBITS || data.size() % sizeof(modversion_info) != 0)
+    auto data = elf_section_bytes(elf, idx);
+    if (elf.file.sections[idx].type == SHT_NOBITS || data.size() % sizeof(modversion_info) != 0)
         return fail(error, std::string(section) + " is not a whole number of records");
     for (size_t off = 0; off < data.size(); off += sizeof(modversion_info)) {
         modversion_info rec;
@@ -47,42 +50,41 @@ int read_crc_records(const elf_view &elf, const char *section, std::vector<versi
 }
 
 // The relocation of __ksymtab at this offset, or nullptr.
-const Elf64_Rela *rela_at(const elf_rela_section *rs, uint64_t offset) {
+const elf_reloc *rela_at(const elf_object_relocs *rs, uint64_t offset) {
     if (!rs)
         return nullptr;
     for (const auto &r : rs->relas)
-        if (r.r_offset == offset)
+        if (r.offset == offset)
             return &r;
     return nullptr;
 }
 
-int read_ksymtab(const elf_view &elf, module_facts &out, std::string &error) {
-    size_t idx = find_section(elf, KSYMTAB_SECTION);
+int read_ksymtab(const elf_object &elf, module_facts &out, std::string &error) {
+    size_t idx = elf_section_index(elf, KSYMTAB_SECTION);
     if (idx == 0)
         return 0;
-    const Elf64_Shdr &sh = elf.sections[idx].hdr;
-    if (sh.sh_type == SHT_NOBITS || sh.sh_size % sizeof(kernel_symbol) != 0)
+    const elf_section &sh = elf.file.sections[idx];
+    if (sh.type == SHT_NOBITS || sh.size % sizeof(kernel_symbol) != 0)
         return fail(error, KSYMTAB_SECTION " is not a whole number of entries");
-    const elf_rela_section *rs = nullptr;
+    const elf_object_relocs *rs = nullptr;
     for (const auto &r : elf.relocations)
         if (r.target == idx)
             rs = &r;
-    for (uint64_t off = 0; off < sh.sh_size; off += sizeof(kernel_symbol)) {
+    for (uint64_t off = 0; off < sh.size; off += sizeof(kernel_symbol)) {
         std::string entry = KSYMTAB_SECTION " entry " + std::to_string(off / sizeof(kernel_symbol));
-        const Elf64_Rela *value = rela_at(rs, off + __builtin_offsetof(kernel_symbol, value));
-        const Elf64_Rela *name = rela_at(rs, off + __builtin_offsetof(kernel_symbol, name));
-        if (!value || !name || ELF64_R_TYPE(value->r_info) != R_X86_64_64 ||
-            ELF64_R_TYPE(name->r_info) != R_X86_64_64)
+        const elf_reloc *value = rela_at(rs, off + __builtin_offsetof(kernel_symbol, value));
+        const elf_reloc *name = rela_at(rs, off + __builtin_offsetof(kernel_symbol, name));
+        if (!value || !name || value->type != R_X86_64_64 || name->type != R_X86_64_64)
             return fail(error, entry + " is not a pair of addresses");
-        const elf_symbol &nsym = elf.symbols[ELF64_R_SYM(name->r_info)];
+        const elf_named_symbol &nsym = elf.symbols[name->sym];
         std::string text;
-        uint16_t shndx = nsym.sym.st_shndx;
+        uint16_t shndx = nsym.sym.shndx;
         if (shndx == SHN_UNDEF || shndx == SHN_ABS ||
-            !section_string(elf, shndx, nsym.sym.st_value + name->r_addend, text))
+            !elf_section_string(elf, shndx, nsym.sym.value + name->addend, text))
             return fail(error, entry + " has no name string");
-        const elf_symbol &vsym = elf.symbols[ELF64_R_SYM(value->r_info)];
-        if (vsym.name != text || vsym.sym.st_shndx == SHN_UNDEF ||
-            ELF64_ST_BIND(vsym.sym.st_info) != STB_GLOBAL || value->r_addend != 0)
+        const elf_named_symbol &vsym = elf.symbols[value->sym];
+        if (vsym.name != text || vsym.sym.shndx == SHN_UNDEF ||
+            ELF64_ST_BIND(vsym.sym.info) != STB_GLOBAL || value->addend != 0)
             return fail(error, entry + " (" + text +
                                    ") does not name a global symbol defined in the module");
         out.exports.push_back(text);
@@ -92,28 +94,29 @@ int read_ksymtab(const elf_view &elf, module_facts &out, std::string &error) {
 
 } // namespace
 
-int read_module_facts(const elf_view &elf, module_facts &out, std::string &error) {
+int read_module_facts(const elf_object &elf, module_facts &out, std::string &error) {
     out = module_facts{};
-    for (size_t i = 1; i < elf.sections.size(); ++i) {
-        const auto &s = elf.sections[i];
-        if (s.hdr.sh_type == SHT_INIT_ARRAY || s.hdr.sh_type == SHT_FINI_ARRAY ||
-            s.hdr.sh_type == SHT_PREINIT_ARRAY || starts_with(s.name, ".init_array") ||
-            starts_with(s.name, ".fini_array") || starts_with(s.name, ".ctors") ||
-            starts_with(s.name, ".dtors") || starts_with(s.name, ".preinit_array"))
-            out.forbidden.push_back(s.name +
+    for (size_t i = 1; i < elf.file.sections.size(); ++i) {
+        const elf_section &s = elf.file.sections[i];
+        const std::string &name = elf.section_names[i];
+        if (s.type == SHT_INIT_ARRAY || s.type == SHT_FINI_ARRAY || s.type == SHT_PREINIT_ARRAY ||
+            starts_with(name, ".init_array") || starts_with(name, ".fini_array") ||
+            starts_with(name, ".ctors") || starts_with(name, ".dtors") ||
+            starts_with(name, ".preinit_array"))
+            out.forbidden.push_back(name +
                                     ": constructors or destructors do not run in the kernel core");
-        else if (s.hdr.sh_flags & SHF_TLS)
-            out.forbidden.push_back(s.name + ": thread-local data has no place in the kernel core");
+        else if (s.flags & SHF_TLS)
+            out.forbidden.push_back(name + ": thread-local data has no place in the kernel core");
     }
     for (size_t i = 1; i < elf.symbols.size(); ++i) {
         const auto &s = elf.symbols[i];
-        if (s.sym.st_shndx == SHN_UNDEF) {
+        if (s.sym.shndx == SHN_UNDEF) {
             if (!s.name.empty() && std::find(out.undefined.begin(), out.undefined.end(), s.name) ==
                                        out.undefined.end())
                 out.undefined.push_back(s.name);
             continue;
         }
-        if (ELF64_ST_BIND(s.sym.st_info) == STB_LOCAL)
+        if (ELF64_ST_BIND(s.sym.info) == STB_LOCAL)
             continue;
         if (s.name == "init_module")
             out.defines_init = true;
@@ -121,22 +124,21 @@ int read_module_facts(const elf_view &elf, module_facts &out, std::string &error
             out.defines_cleanup = true;
     }
     for (const auto &rs : elf.relocations) {
-        if (!(elf.sections[rs.target].hdr.sh_flags & SHF_ALLOC))
+        if (!(elf.file.sections[rs.target].flags & SHF_ALLOC))
             continue;
         for (const auto &r : rs.relas) {
-            uint32_t type = ELF64_R_TYPE(r.r_info);
-            if (relocation_width(type) == 0)
+            if (elf_reloc_width(r.type) == 0)
                 out.unsupported_relocations.push_back(
-                    "type " + std::to_string(type) + " at " + elf.sections[rs.target].name + "+" +
-                    hex(r.r_offset) + " against " + elf.symbols[ELF64_R_SYM(r.r_info)].name);
+                    "type " + std::to_string(r.type) + " at " + elf.section_names[rs.target] + "+" +
+                    hex(r.offset) + " against " + elf.symbols[r.sym].name);
         }
     }
     if (read_crc_records(elf, VERSIONS_SECTION, out.versions, error) != 0 ||
         read_crc_records(elf, KCRCTAB_SECTION, out.export_crcs, error) != 0 ||
         read_ksymtab(elf, out, error) != 0)
         return -1;
-    if (size_t idx = find_section(elf, MODINFO_SECTION)) {
-        auto data = section_data(elf, idx);
+    if (size_t idx = elf_section_index(elf, MODINFO_SECTION)) {
+        auto data = elf_section_bytes(elf, idx);
         size_t start = 0;
         for (size_t i = 0; i < data.size(); ++i) {
             if (data[i] != 0)

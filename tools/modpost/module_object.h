@@ -4,7 +4,7 @@
 // relocation kinds the loader does not apply).
 #pragma once
 
-#include "tools/modpost/elf_view.h"
+#include "tools/elf64_reader.h"
 
 #include <cstdint>
 #include <optional>
@@ -33,7 +33,7 @@ struct module_facts {
 };
 
 // 0, or -1 with the reason in error (a malformed table).
-int read_module_facts(const elf_view &elf, module_facts &out, std::string &error);
+int read_module_facts(const elf_object &elf, module_facts &out, std::string &error);
 
 // The value of the first "key=" string; all values of the key.
 std::optional<std::string> modinfo_value(const module_facts &facts, const std::string &key);

@@ -1,3 +1,4 @@
+// The module rules: what a module may import, export and contain.
 #include "tools/modpost/module_rules.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Reads an object or module file from disk through the object reader.
 #include "tools/modpost/read_object.h"
 
 #include <fstream>
@@ -10,9 +11,8 @@ int read_object(const std::string &path, read_object_result &out, std::string &e
         return -1;
     }
     out.bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    std::string why;
-    if (parse_elf_relocatable(out.bytes, out.elf, why) != 0 ||
-        read_module_facts(out.elf, out.facts, why) != 0) {
+    std::string why = elf_parse_object(out.bytes, out.elf);
+    if (!why.empty() || read_module_facts(out.elf, out.facts, why) != 0) {
         error = path + ": " + why;
         return -1;
     }

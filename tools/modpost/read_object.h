@@ -1,7 +1,7 @@
 // Reads an object or module file and what it says about itself.
 #pragma once
 
-#include "tools/modpost/elf_view.h"
+#include "tools/elf64_reader.h"
 #include "tools/modpost/module_object.h"
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 struct read_object_result {
     std::vector<uint8_t> bytes;
-    elf_view elf;
+    elf_object elf;
     module_facts facts;
 };
 

@@ -1,14 +1,18 @@
-// An appended module signature: the module file, then the signature bytes,
-// then this trailer, then the marker text (without its NUL). The loader
-// takes the three off before it reads the module.
+// An appended module signature: the module file, then a DER PKCS#7 (CMS)
+// signature over it, then this trailer, then the marker text (without its
+// NUL). The loader takes the three off before it reads the module; the
+// ordinary module-information tools read the same layout.
 #pragma once
 
 #include "vorna/types.h"
 
-#define MODULE_SIG_MARKER "~vorna module signature~\n"
+#define MODULE_SIG_MARKER "~Module signature appended~\n"
 
 enum : u8 {
-    MODULE_SIG_ID_CMS = 1,
+    // The signature is PKCS#7 signed data that names its signer by issuer
+    // and serial number; algo, hash, signer_len and key_id_len are then 0,
+    // since the signed data carries all of that itself.
+    MODULE_SIG_ID_PKCS7 = 2,
 };
 
 struct module_signature {
@@ -22,3 +26,4 @@ struct module_signature {
 };
 static_assert(sizeof(module_signature) == 12);
 static_assert(__builtin_offsetof(module_signature, sig_len) == 8);
+static_assert(sizeof(MODULE_SIG_MARKER) - 1 == 28);

@@ -111,6 +111,9 @@ net_device *find_netdev(const std::string &name);
 // Every device allocated and not yet freed, registered or not, oldest first.
 std::vector<net_device *> allocated_netdevs();
 bool is_registered(const net_device *dev);
+// The private size the device was allocated with (its sizeof_priv); 0 for
+// a device the core does not know.
+size_t netdev_priv_size(const net_device *dev);
 // As the stack does: validate the address, ndo_open, mark running.
 int dev_open(net_device *dev);
 int dev_close(net_device *dev);

@@ -16,6 +16,7 @@ namespace {
 struct netdev_record {
     net_device *dev;
     bool registered;
+    size_t priv_size; // as asked by alloc_netdev_mqs
 };
 
 std::vector<netdev_record> devices; // allocated, oldest first
@@ -88,6 +89,11 @@ std::vector<net_device *> allocated_netdevs() {
     for (const auto &r : devices)
         out.push_back(r.dev);
     return out;
+}
+
+size_t netdev_priv_size(const net_device *dev) {
+    const netdev_record *r = record_of(dev);
+    return r ? r->priv_size : 0;
 }
 
 bool is_registered(const net_device *dev) {
@@ -245,7 +251,7 @@ net_device *alloc_netdev_mqs(int sizeof_priv, const char *name, unsigned char na
         dev->_tx[i].dev = dev;
     dev->dev_addr = reinterpret_cast<unsigned char *>(dev) + addr_at;
     dev->dev.name = dev->name;
-    devices.push_back({dev, false});
+    devices.push_back({dev, false, static_cast<size_t>(sizeof_priv)});
     setup(dev);
     return dev;
 }

@@ -1,3 +1,4 @@
+// Maps and protects the test loader's module memory below 2 GiB.
 #include "loader/low_memory.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The user-space module loader of the tests, doing the kernel core's part.
 #include "loader/module_loader.h"
 
 #include "loader/relocate.h"
@@ -7,6 +8,8 @@
 #include "vorna/export.h"
 #include "vorna/moduleparam.h"
 #include "vorna/printk.h"
+
+#include <elf.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -55,6 +58,54 @@ const version_record *find_record(const std::vector<version_record> &v, const st
         if (r.name == name)
             return &r;
     return nullptr;
+}
+
+// Bytes a parameter of these core operations reads and writes through arg;
+// 0 for a pointer that is not one of the core's exported operations.
+size_t param_value_width(const symbol_table &symbols, const kernel_param_ops *ops) {
+    static const struct {
+        const char *name;
+        size_t width;
+    } kinds[] = {
+        {"param_ops_int", sizeof(int)},
+        {"param_ops_uint", sizeof(unsigned int)},
+        {"param_ops_bool", sizeof(bool)},
+    };
+    for (const auto &k : kinds) {
+        const exported_symbol *e = find_export(symbols, k.name);
+        if (e && e->owner == fake::core_module_name &&
+            e->address == reinterpret_cast<uint64_t>(ops))
+            return k.width;
+    }
+    return 0;
+}
+
+// Every record of the parameter table, before anything calls through it:
+// its name a string of the module, its module the module's own record, its
+// operations the core's, its value inside the module's writable data and
+// aligned to its width.
+int check_params(const loaded_module &m, const symbol_table &symbols, uint64_t data_start,
+                 uint64_t data_size, std::string &error) {
+    for (const kernel_param *p = m.params_begin; p < m.params_end; ++p) {
+        std::string entry = "parameter table entry " + std::to_string(p - m.params_begin);
+        std::string pname;
+        if (!mapped_string(m.map, reinterpret_cast<uint64_t>(p->name), pname))
+            return fail(error, -ENOEXEC, entry + " has a name outside the module");
+        if (p->mod != m.record)
+            return fail(error, -ENOEXEC, entry + " (" + pname + ") names another module");
+        size_t width = param_value_width(symbols, p->ops);
+        if (!width)
+            return fail(error, -ENOEXEC,
+                        entry + " (" + pname + ") has operations that are not the core's");
+        auto arg = reinterpret_cast<uint64_t>(p->arg);
+        if (arg < data_start || width > data_size || arg - data_start > data_size - width)
+            return fail(error, -ENOEXEC,
+                        entry + " (" + pname + ") has a value outside the module's data");
+        // The operations store the value through a pointer of its type.
+        if (arg % width != 0)
+            return fail(error, -ENOEXEC, entry + " (" + pname + ") has a misaligned value");
+    }
+    return 0;
 }
 
 // Sets the module's parameters from "name=value ..." before its init runs.
@@ -109,10 +160,10 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
         if (int err = opt.verify_signature(bytes, sig))
             return fail(error, err, "module signature rejected");
 
-    elf_view elf;
+    elf_object elf;
     module_facts facts;
-    std::string why;
-    if (parse_elf_relocatable(bytes, elf, why) != 0 || read_module_facts(elf, facts, why) != 0)
+    std::string why = elf_parse_object({bytes.begin(), bytes.end()}, elf);
+    if (!why.empty() || read_module_facts(elf, facts, why) != 0)
         return fail(error, -ENOEXEC, "bad module file: " + why);
 
     auto vermagic = modinfo_value(facts, "vermagic");
@@ -125,13 +176,13 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
     if (!name || name->empty())
         return fail(error, -ENOEXEC, "module has no name");
 
-    size_t rec = find_section(elf, MODULE_RECORD_SECTION);
-    if (rec == 0 || elf.sections[rec].hdr.sh_type != SHT_PROGBITS ||
-        elf.sections[rec].hdr.sh_size != sizeof(module) ||
-        (elf.sections[rec].hdr.sh_flags & (SHF_ALLOC | SHF_WRITE)) != (SHF_ALLOC | SHF_WRITE))
+    size_t rec = elf_section_index(elf, MODULE_RECORD_SECTION);
+    if (rec == 0 || elf.file.sections[rec].type != SHT_PROGBITS ||
+        elf.file.sections[rec].size != sizeof(module) ||
+        (elf.file.sections[rec].flags & (SHF_ALLOC | SHF_WRITE)) != (SHF_ALLOC | SHF_WRITE))
         return fail(error, -ENOEXEC, "no module record of the core's layout");
     module record_copy;
-    std::memcpy(&record_copy, section_data(elf, rec).data(), sizeof record_copy);
+    std::memcpy(&record_copy, elf_section_bytes(elf, rec).data(), sizeof record_copy);
     if (record_copy.record_size != sizeof(module) ||
         !std::memchr(record_copy.name, 0, sizeof record_copy.name) || *name != record_copy.name)
         return fail(error, -ENOEXEC, "module record does not match the module's name");
@@ -142,13 +193,39 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
     if (!facts.unsupported_relocations.empty())
         return fail(error, -ENOEXEC, "unsupported relocation " + facts.unsupported_relocations[0]);
 
+    // Tables read in the module's mapping as records: one without
+    // SHF_ALLOC is not mapped at all, and one aligned less than its records
+    // would be read through misaligned pointers.
+    static const struct {
+        const char *section;
+        size_t record_align;
+    } tables[] = {
+        {MODULE_RECORD_SECTION, alignof(module)},
+        {KSYMTAB_SECTION, alignof(kernel_symbol)},
+        {PARAM_SECTION, alignof(kernel_param)},
+        {DYNDBG_SECTION, alignof(_ddebug)},
+    };
+    for (const auto &t : tables) {
+        size_t i = elf_section_index(elf, t.section);
+        if (!i)
+            continue;
+        if (!(elf.file.sections[i].flags & SHF_ALLOC))
+            return fail(error, -ENOEXEC,
+                        std::string("section ") + t.section + " is not allocated (no SHF_ALLOC)");
+        if (elf.file.sections[i].addralign < t.record_align)
+            return fail(error, -ENOEXEC,
+                        std::string("section ") + t.section + " is aligned to " +
+                            std::to_string(elf.file.sections[i].addralign) + ", its records to " +
+                            std::to_string(t.record_align));
+    }
+
     // Imports, each with a version record of the exporter's checksum.
     std::vector<uint64_t> value(elf.symbols.size());
     std::vector<bool> resolved(elf.symbols.size());
     std::vector<std::string> uses;
     for (size_t i = 1; i < elf.symbols.size(); ++i) {
-        const elf_symbol &s = elf.symbols[i];
-        if (s.sym.st_shndx != SHN_UNDEF || s.name.empty())
+        const elf_named_symbol &s = elf.symbols[i];
+        if (s.sym.shndx != SHN_UNDEF || s.name.empty())
             continue;
         const version_record *v = find_record(facts.versions, s.name);
         if (!v)
@@ -167,23 +244,24 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
 
     // Layout: code, read-only data and writable data, each on its own pages.
     group groups[GROUPS];
-    std::vector<size_t> offset(elf.sections.size());
-    std::vector<int> kind(elf.sections.size(), -1);
-    for (size_t i = 1; i < elf.sections.size(); ++i) {
-        const Elf64_Shdr &sh = elf.sections[i].hdr;
-        if (!(sh.sh_flags & SHF_ALLOC))
+    const std::vector<elf_section> &sections = elf.file.sections;
+    std::vector<size_t> offset(sections.size());
+    std::vector<int> kind(sections.size(), -1);
+    for (size_t i = 1; i < sections.size(); ++i) {
+        const elf_section &sh = sections[i];
+        if (!(sh.flags & SHF_ALLOC))
             continue;
-        size_t align = sh.sh_addralign ? sh.sh_addralign : 1;
+        size_t align = sh.addralign ? sh.addralign : 1;
         if (align > page_size)
             return fail(error, -ENOEXEC,
-                        "section " + elf.sections[i].name + " asks for alignment " +
+                        "section " + elf.section_names[i] + " asks for alignment " +
                             std::to_string(align));
-        if (sh.sh_size > max_module_size)
-            return fail(error, -ENOEXEC, "section " + elf.sections[i].name + " is too large");
-        int k = (sh.sh_flags & SHF_EXECINSTR) ? TEXT : (sh.sh_flags & SHF_WRITE) ? DATA : RODATA;
+        if (sh.size > max_module_size)
+            return fail(error, -ENOEXEC, "section " + elf.section_names[i] + " is too large");
+        int k = (sh.flags & SHF_EXECINSTR) ? TEXT : (sh.flags & SHF_WRITE) ? DATA : RODATA;
         kind[i] = k;
         offset[i] = align_up(groups[k].size, align);
-        groups[k].size = offset[i] + sh.sh_size;
+        groups[k].size = offset[i] + sh.size;
         if (groups[k].size > max_module_size)
             return fail(error, -ENOEXEC, "module is too large");
     }
@@ -202,28 +280,27 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
         return fail(error, err, text);
     };
     auto base = reinterpret_cast<uint64_t>(m.map.base);
-    m.section_address.assign(elf.sections.size(), 0);
-    for (const auto &sec : elf.sections)
-        m.section_names.push_back(sec.name);
-    for (size_t i = 1; i < elf.sections.size(); ++i) {
+    m.section_address.assign(sections.size(), 0);
+    m.section_names = elf.section_names;
+    for (size_t i = 1; i < sections.size(); ++i) {
         if (kind[i] < 0)
             continue;
         size_t at = groups[kind[i]].start + offset[i];
         m.section_address[i] = base + at;
-        auto data = section_data(elf, i);
+        auto data = elf_section_bytes(elf, i);
         if (!data.empty())
             std::memcpy(m.map.base + at, data.data(), data.size());
     }
 
     for (size_t i = 1; i < elf.symbols.size(); ++i) {
-        const Elf64_Sym &s = elf.symbols[i].sym;
-        if (s.st_shndx == SHN_UNDEF)
+        const elf_symbol &s = elf.symbols[i].sym;
+        if (s.shndx == SHN_UNDEF)
             continue;
-        if (s.st_shndx == SHN_ABS) {
-            value[i] = s.st_value;
+        if (s.shndx == SHN_ABS) {
+            value[i] = s.value;
             resolved[i] = true;
-        } else if (m.section_address[s.st_shndx]) {
-            value[i] = m.section_address[s.st_shndx] + s.st_value;
+        } else if (m.section_address[s.shndx]) {
+            value[i] = m.section_address[s.shndx] + s.value;
             resolved[i] = true;
         }
     }
@@ -232,16 +309,16 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
         if (kind[rs.target] < 0)
             continue;
         for (const auto &r : rs.relas) {
-            size_t sym = ELF64_R_SYM(r.r_info);
+            size_t sym = r.sym;
             const std::string &sname = elf.symbols[sym].name;
             if (!resolved[sym])
-                return undo(-ENOEXEC, "relocation in " + elf.sections[rs.target].name +
+                return undo(-ENOEXEC, "relocation in " + elf.section_names[rs.target] +
                                           " against a symbol of a section that is not loaded");
-            uint64_t P = m.section_address[rs.target] + r.r_offset;
+            uint64_t P = m.section_address[rs.target] + r.offset;
             std::string why_reloc;
-            if (int err = apply_relocation(ELF64_R_TYPE(r.r_info), reinterpret_cast<void *>(P), P,
-                                           value[sym], r.r_addend, why_reloc))
-                return undo(err, "relocation in " + elf.sections[rs.target].name + " against " +
+            if (int err = apply_relocation(r.type, reinterpret_cast<void *>(P), P, value[sym],
+                                           r.addend, why_reloc))
+                return undo(err, "relocation in " + elf.section_names[rs.target] + " against " +
                                      (sname.empty() ? "a section" : sname) + ": " + why_reloc);
         }
     }
@@ -262,9 +339,9 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
         return undo(-ENOEXEC, "module record's init or exit lies outside the module's code");
 
     std::vector<exported_symbol> exports;
-    if (size_t k = find_section(elf, KSYMTAB_SECTION)) {
+    if (size_t k = elf_section_index(elf, KSYMTAB_SECTION)) {
         auto *table = reinterpret_cast<const kernel_symbol *>(m.section_address[k]);
-        size_t count = elf.sections[k].hdr.sh_size / sizeof(kernel_symbol);
+        size_t count = sections[k].size / sizeof(kernel_symbol);
         for (size_t i = 0; i < count; ++i) {
             std::string ename;
             auto addr = reinterpret_cast<uint64_t>(table[i].value);
@@ -281,21 +358,30 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
         }
     }
 
-    if (size_t p = find_section(elf, PARAM_SECTION)) {
-        if (elf.sections[p].hdr.sh_size % sizeof(kernel_param) != 0)
+    if (size_t p = elf_section_index(elf, PARAM_SECTION)) {
+        if (sections[p].size % sizeof(kernel_param) != 0)
             return undo(-ENOEXEC, "parameter table is not a whole number of records");
         m.params_begin = reinterpret_cast<kernel_param *>(m.section_address[p]);
-        m.params_end = m.params_begin + elf.sections[p].hdr.sh_size / sizeof(kernel_param);
+        m.params_end = m.params_begin + sections[p].size / sizeof(kernel_param);
     }
+    if (int err = check_params(m, symbols, base + groups[DATA].start, groups[DATA].size, error))
+        return undo(err, error);
     if (int err = set_params(m, opt.params, error))
         return undo(err, error);
 
-    if (size_t d = find_section(elf, DYNDBG_SECTION)) {
-        if (elf.sections[d].hdr.sh_size % sizeof(_ddebug) != 0)
+    if (size_t d = elf_section_index(elf, DYNDBG_SECTION)) {
+        if (sections[d].size % sizeof(_ddebug) != 0)
             return undo(-ENOEXEC, "debug call-site table is not a whole number of records");
         m.dyndbg_begin = reinterpret_cast<_ddebug *>(m.section_address[d]);
-        m.dyndbg_end = m.dyndbg_begin + elf.sections[d].hdr.sh_size / sizeof(_ddebug);
+        m.dyndbg_end = m.dyndbg_begin + sections[d].size / sizeof(_ddebug);
         fake::dyndbg_add(m.dyndbg_begin, m.dyndbg_end);
+    }
+
+    if (opt.dry_run) {
+        if (m.dyndbg_begin)
+            fake::dyndbg_remove(m.dyndbg_begin);
+        unmap_low(m.map);
+        return 0;
     }
 
     int ret = m.record->init();

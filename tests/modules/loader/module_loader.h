@@ -8,7 +8,7 @@
 #include "loader/low_memory.h"
 #include "loader/signature.h"
 #include "loader/symbol_table.h"
-#include "tools/modpost/elf_view.h"
+#include "tools/elf64_reader.h"
 #include "tools/modpost/module_object.h"
 
 #include "vorna/dynamic_debug.h"
@@ -27,6 +27,10 @@ struct load_options {
     // split off and left unchecked.
     std::function<int(std::span<const uint8_t> module, const module_signature_part &sig)>
         verify_signature;
+    // Checks, maps, links, relocates and sets parameters as a load does,
+    // then releases it all without running any of the module's code: 0 when
+    // the module would have reached its init (out stays empty).
+    bool dry_run = false;
 };
 
 struct loaded_module {

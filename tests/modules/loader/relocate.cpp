@@ -1,6 +1,9 @@
+// Applies one x86-64 relocation of a module, refusing values that do not fit.
 #include "loader/relocate.h"
 
-#include "tools/modpost/elf_view.h"
+#include "tools/elf64_reader.h"
+
+#include <elf.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +13,7 @@ namespace {
 
 int overflow(uint32_t type, int64_t value, std::string &error) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%s value %#llx does not fit", relocation_name(type),
+    std::snprintf(buf, sizeof buf, "%s value %#llx does not fit", elf_reloc_name(type),
                   static_cast<unsigned long long>(value));
     error = buf;
     return -ENOEXEC;

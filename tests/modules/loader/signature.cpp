@@ -1,3 +1,4 @@
+// Splits an appended module signature off the end of a module file.
 #include "loader/signature.h"
 
 #include "vorna/module_signature.h"
@@ -31,6 +32,8 @@ int split_signature(std::span<const uint8_t> file, std::span<const uint8_t> &mod
     sig.algo = ms.algo;
     sig.hash = ms.hash;
     sig.id_type = ms.id_type;
+    sig.signer_len = ms.signer_len;
+    sig.key_id_len = ms.key_id_len;
     module = file.first(rest - len);
     return 0;
 }

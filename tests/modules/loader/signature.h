@@ -9,7 +9,8 @@
 struct module_signature_part {
     bool present = false;
     std::span<const uint8_t> signature; // the signature bytes
-    uint8_t algo = 0, hash = 0, id_type = 0;
+    // The trailer's fields; for PKCS#7 all but id_type are 0.
+    uint8_t algo = 0, hash = 0, id_type = 0, signer_len = 0, key_id_len = 0;
 };
 
 // module: the file without the signature. 0, or -EBADMSG with the reason

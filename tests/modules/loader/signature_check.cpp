@@ -1,10 +1,12 @@
+// Checks an appended PKCS#7 module signature with libcrypto.
 #include "loader/signature_check.h"
 
 #include "vorna/module_signature.h"
 
-#include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -17,8 +19,7 @@ namespace {
 struct openssl_free {
     void operator()(CMS_ContentInfo *p) const { CMS_ContentInfo_free(p); }
     void operator()(X509 *p) const { X509_free(p); }
-    void operator()(BIO *p) const { BIO_free(p); }
-    void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
+    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
     void operator()(FILE *p) const { std::fclose(p); }
 };
 template <typename T> using owned = std::unique_ptr<T, openssl_free>;
@@ -39,9 +40,12 @@ int check_module_signature(std::span<const uint8_t> module, const module_signatu
     ERR_clear_error();
     if (!sig.present)
         return fail(error, -EBADMSG, "module is not signed");
-    if (sig.id_type != MODULE_SIG_ID_CMS)
+    if (sig.id_type != MODULE_SIG_ID_PKCS7)
         return fail(error, -ENOPKG,
-                    "signature kind " + std::to_string(sig.id_type) + " is not CMS");
+                    "signature kind " + std::to_string(sig.id_type) + " is not PKCS#7");
+    // PKCS#7 signed data names its own algorithms and signer.
+    if (sig.algo || sig.hash || sig.signer_len || sig.key_id_len)
+        return fail(error, -EBADMSG, "PKCS#7 signature trailer has fields set that must be 0");
 
     owned<FILE> file(std::fopen(cert_path.c_str(), "r"));
     owned<X509> cert(file ? PEM_read_X509(file.get(), nullptr, nullptr, nullptr) : nullptr);
@@ -55,16 +59,41 @@ int check_module_signature(std::span<const uint8_t> module, const module_signatu
         return fail(error, -EBADMSG, "signature is not one CMS structure");
     if (CMS_is_detached(cms.get()) != 1)
         return fail(error, -EBADMSG, "signature carries content of its own");
+    STACK_OF(CMS_SignerInfo) *signers = CMS_get0_SignerInfos(cms.get());
+    if (!signers || sk_CMS_SignerInfo_num(signers) != 1)
+        return fail(error, -EBADMSG, "signature has not exactly one signer");
+    CMS_SignerInfo *si = sk_CMS_SignerInfo_value(signers, 0);
+    ASN1_OCTET_STRING *keyid = nullptr;
+    X509_NAME *issuer = nullptr;
+    ASN1_INTEGER *serial = nullptr;
+    if (CMS_SignerInfo_get0_signer_id(si, &keyid, &issuer, &serial) != 1 || !issuer || !serial)
+        return fail(error, -EBADMSG, "signer is not named by issuer and serial number");
+    if (CMS_signed_get_attr_count(si) >= 0)
+        return fail(error, -EBADMSG, "signature has signed attributes");
+    X509_ALGOR *digest = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digest, nullptr);
+    const ASN1_OBJECT *digest_oid = nullptr;
+    if (digest)
+        X509_ALGOR_get0(&digest_oid, nullptr, nullptr, digest);
+    if (!digest_oid || OBJ_obj2nid(digest_oid) != NID_sha256)
+        return fail(error, -ENOPKG, "signature digest is not SHA-256");
 
-    owned<BIO> content(BIO_new_mem_buf(module.data(), static_cast<int>(module.size())));
-    owned<STACK_OF(X509)> certs(sk_X509_new_null());
-    if (!content || !certs || !sk_X509_push(certs.get(), cert.get()))
+    // Only the given certificate may vouch for the module, trusted as it
+    // is, without a chain: the signer must name it, and with no signed
+    // attributes the signature is over the module's own bytes.
+    if (CMS_SignerInfo_cert_cmp(si, cert.get()) != 0)
+        return fail(error, -EKEYREJECTED, "signer is not the certificate's key");
+    EVP_PKEY *key = X509_get0_pubkey(cert.get());
+    if (!key)
+        return fail(error, -ENOKEY, "no public key in the certificate " + cert_path);
+    owned<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+    if (!ctx)
         return fail(error, -ENOMEM, "out of memory");
-    // Only the given certificate may vouch for the module; it is trusted as
-    // it is, without a chain.
-    int ok = CMS_verify(cms.get(), certs.get(), nullptr, content.get(), nullptr,
-                        CMS_BINARY | CMS_NOINTERN | CMS_NO_SIGNER_CERT_VERIFY);
-    if (ok != 1)
+    const ASN1_OCTET_STRING *value = CMS_SignerInfo_get0_signature(si);
+    if (!value || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+        EVP_DigestVerify(ctx.get(), ASN1_STRING_get0_data(value),
+                         static_cast<size_t>(ASN1_STRING_length(value)), module.data(),
+                         module.size()) != 1)
         return fail(error, -EKEYREJECTED, "signature does not verify");
     ERR_clear_error();
     return 0;

@@ -1,3 +1,4 @@
+// The test loader's table of exported symbols: the fake core's and loaded modules'.
 #include "loader/symbol_table.h"
 
 #include "fake_core.h"

@@ -2,10 +2,12 @@
 // anything mapped or registered.
 #include "module_harness.h"
 
-#include "tools/modpost/elf_view.h"
+#include "tools/elf64_reader.h"
 
 #include "vorna/module_signature.h"
 #include "vorna/rtnetlink.h"
+
+#include <elf.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -18,16 +20,17 @@ namespace {
 // Where things lie in a pristine module file.
 struct file_map {
     std::vector<uint8_t> bytes;
-    elf_view elf;
+    elf_object elf;
 
     explicit file_map(std::vector<uint8_t> b) : bytes(std::move(b)) {
-        std::string err;
-        if (parse_elf_relocatable(bytes, elf, err) != 0)
+        std::string err = elf_parse_object(bytes, elf);
+        if (!err.empty())
             ADD_FAILURE() << err;
     }
-    size_t shdr(size_t index) const { return elf.ehdr.e_shoff + index * sizeof(Elf64_Shdr); }
-    size_t section(const char *name) const { return find_section(elf, name); }
-    size_t data(const char *name) const { return elf.sections[section(name)].hdr.sh_offset; }
+    size_t shdr(size_t index) const { return elf.file.hdr.shoff + index * sizeof(Elf64_Shdr); }
+    size_t section(const char *name) const { return elf_section_index(elf, name); }
+    const elf_section &header(const char *name) const { return elf.file.sections[section(name)]; }
+    size_t data(const char *name) const { return header(name).offset; }
     size_t symbol(const std::string &name) const {
         for (size_t i = 0; i < elf.symbols.size(); ++i)
             if (elf.symbols[i].name == name)
@@ -36,11 +39,11 @@ struct file_map {
         return 0;
     }
     size_t symbol_entry(size_t index) const {
-        return elf.sections[elf.symtab].hdr.sh_offset + index * sizeof(Elf64_Sym);
+        return elf.file.sections[elf.symtab].offset + index * sizeof(Elf64_Sym);
     }
     size_t symbol_name(const std::string &name) const {
-        const Elf64_Shdr &symtab = elf.sections[elf.symtab].hdr;
-        return elf.sections[symtab.sh_link].hdr.sh_offset + elf.symbols[symbol(name)].sym.st_name;
+        const elf_section &symtab = elf.file.sections[elf.symtab];
+        return elf.file.sections[symtab.link].offset + elf.symbols[symbol(name)].sym.name;
     }
     size_t version_record(const std::string &name) const {
         size_t at = data(VERSIONS_SECTION);
@@ -48,8 +51,16 @@ struct file_map {
             if (name == reinterpret_cast<const char *>(bytes.data() + at + off + 8))
                 return at + off;
     }
-    size_t first_rela(const char *section_name) const {
-        return elf.sections[section(section_name)].hdr.sh_offset;
+    size_t first_rela(const char *section_name) const { return data(section_name); }
+    // The relocation that patches offset within the section it patches.
+    size_t rela_at(const char *target, uint64_t offset) const {
+        for (const auto &rs : elf.relocations)
+            if (rs.target == section(target))
+                for (size_t j = 0; j < rs.relas.size(); ++j)
+                    if (rs.relas[j].offset == offset)
+                        return elf.file.sections[rs.index].offset + j * sizeof(Elf64_Rela);
+        ADD_FAILURE() << "no relocation at " << target << "+" << offset;
+        return 0;
     }
 };
 
@@ -135,7 +146,7 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
          nullptr, -ENOEXEC, "bad section header size"},
         {"name table index",
          [](auto &b, const file_map &f) {
-             put<uint16_t>(b, offsetof(Elf64_Ehdr, e_shstrndx), f.elf.ehdr.e_shnum);
+             put<uint16_t>(b, offsetof(Elf64_Ehdr, e_shstrndx), f.elf.file.hdr.shnum);
          },
          nullptr, -ENOEXEC, "section name table index out of range"},
         {"section name index",
@@ -150,8 +161,8 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
          nullptr, -ENOEXEC, "bad alignment"},
         {"string table without terminator",
          [](auto &b, const file_map &f) {
-             const Elf64_Shdr &s = f.elf.sections[f.section(".strtab")].hdr;
-             b[s.sh_offset + s.sh_size - 1] = 'x';
+             const elf_section &s = f.header(".strtab");
+             b[s.offset + s.size - 1] = 'x';
          },
          nullptr, -ENOEXEC, "is not terminated"},
         {"symbol entry size",
@@ -170,7 +181,7 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
          [](auto &b, const file_map &f) {
              put<uint16_t>(b,
                            f.symbol_entry(f.symbol("init_module")) + offsetof(Elf64_Sym, st_shndx),
-                           f.elf.ehdr.e_shnum);
+                           f.elf.file.hdr.shnum);
          },
          nullptr, -ENOEXEC, "symbol init_module section index out of range"},
         {"relocation symbol index",
@@ -182,7 +193,7 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
         {"relocation past its section",
          [](auto &b, const file_map &f) {
              put<uint64_t>(b, f.first_rela(".rela.text") + offsetof(Elf64_Rela, r_offset),
-                           f.elf.sections[f.section(".text")].hdr.sh_size - 2);
+                           f.header(".text").size - 2);
          },
          nullptr, -ENOEXEC, "patches bytes outside its section"},
         {"module record of another layout",
@@ -214,6 +225,111 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
         expect_clean();
         EXPECT_EQ(low_mappings_live(), 0);
     }
+}
+
+// Tables the loader reads in the module's mapping must be mapped and
+// aligned for their records, and every pointer of the parameter table must
+// point where such a pointer may: each row once crashed the loader, let it
+// call or store through a stray pointer, or read or store misaligned.
+TEST_F(module_loader, refuses_unmapped_tables_and_stray_parameter_pointers) {
+    using mutation = std::function<void(std::vector<uint8_t> &, const file_map &)>;
+    auto unallocated = [](const char *section) {
+        return mutation([section](std::vector<uint8_t> &b, const file_map &f) {
+            size_t at = f.shdr(f.section(section)) + offsetof(Elf64_Shdr, sh_flags);
+            put<uint64_t>(b, at, f.header(section).flags & ~SHF_ALLOC);
+        });
+    };
+    auto aligned_to = [](const char *section, uint64_t align) {
+        return mutation([section, align](std::vector<uint8_t> &b, const file_map &f) {
+            put<uint64_t>(b, f.shdr(f.section(section)) + offsetof(Elf64_Shdr, sh_addralign),
+                          align);
+        });
+    };
+    // The addend of the relocation that fills a field of the first record.
+    auto param_field = [](size_t field, int64_t addend) {
+        return mutation([field, addend](std::vector<uint8_t> &b, const file_map &f) {
+            put<int64_t>(b, f.rela_at(PARAM_SECTION, field) + offsetof(Elf64_Rela, r_addend),
+                         addend);
+        });
+    };
+    struct row {
+        const char *what;
+        const char *module;
+        mutation mutate;
+        const char *params;
+        const char *message;
+    } rows[] = {
+        {"export table without SHF_ALLOC", "sample_exporter", unallocated(KSYMTAB_SECTION), "",
+         "section __ksymtab is not allocated (no SHF_ALLOC)"},
+        {"parameter table without SHF_ALLOC", "dummy", unallocated(PARAM_SECTION), "numdummies=2",
+         "section __param is not allocated (no SHF_ALLOC)"},
+        {"debug table without SHF_ALLOC", "sample_exporter", unallocated(DYNDBG_SECTION), "",
+         "section __dyndbg is not allocated (no SHF_ALLOC)"},
+        {"export table aligned to 1", "sample_exporter", aligned_to(KSYMTAB_SECTION, 1), "",
+         "section __ksymtab is aligned to 1, its records to 8"},
+        {"parameter table aligned to 2", "dummy", aligned_to(PARAM_SECTION, 2), "numdummies=2",
+         "section __param is aligned to 2, its records to 8"},
+        {"debug table aligned to 4", "sample_exporter", aligned_to(DYNDBG_SECTION, 4), "",
+         "section __dyndbg is aligned to 4, its records to 8"},
+        {"module record aligned to 1", "dummy", aligned_to(MODULE_RECORD_SECTION, 1), "",
+         "section .module_record is aligned to 1, its records to 8"},
+        {"operations moved 0x800 on", "dummy", param_field(offsetof(kernel_param, ops), 0x800),
+         "numdummies=2",
+         "parameter table entry 0 (numdummies) has operations that are not the core's"},
+        {"operations 8 bytes into the core's", "dummy", param_field(offsetof(kernel_param, ops), 8),
+         "", "parameter table entry 0 (numdummies) has operations that are not the core's"},
+        {"name outside the module", "dummy", param_field(offsetof(kernel_param, name), 0x1000000),
+         "", "parameter table entry 0 has a name outside the module"},
+        {"module record of another module", "dummy", param_field(offsetof(kernel_param, mod), 8),
+         "", "parameter table entry 0 (numdummies) names another module"},
+        {"value outside the module", "dummy", param_field(offsetof(kernel_param, arg), 0x1000000),
+         "numdummies=2", "parameter table entry 0 (numdummies) has a value outside the module's"},
+        {"value misaligned", "dummy", param_field(offsetof(kernel_param, arg), 1), "numdummies=2",
+         "parameter table entry 0 (numdummies) has a misaligned value"},
+        {"value in the module's code", "dummy",
+         [](std::vector<uint8_t> &b, const file_map &f) {
+             size_t at = f.rela_at(PARAM_SECTION, offsetof(kernel_param, arg));
+             uint64_t info;
+             std::memcpy(&info, b.data() + at + offsetof(Elf64_Rela, r_info), sizeof info);
+             put<uint64_t>(b, at + offsetof(Elf64_Rela, r_info),
+                           ELF64_R_INFO(f.symbol("init_module"), ELF64_R_TYPE(info)));
+             put<int64_t>(b, at + offsetof(Elf64_Rela, r_addend), 0);
+         },
+         "numdummies=2", "parameter table entry 0 (numdummies) has a value outside the module's"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        fake::reset();
+        symbols = core_symbol_table();
+        const file_map pristine(read_module(r.module));
+        std::vector<uint8_t> file = pristine.bytes;
+        r.mutate(file, pristine);
+        EXPECT_EQ(load_file(file, r.params), -ENOEXEC);
+        EXPECT_NE(error.find(r.message), std::string::npos) << error;
+        EXPECT_TRUE(symbols.modules.empty());
+        expect_clean();
+    }
+}
+
+// A dry run goes as far as a load does before init, then leaves nothing:
+// no module code ran, nothing is mapped or registered.
+TEST_F(module_loader, dry_run_checks_and_links_without_running_the_module) {
+    loaded_module m;
+    load_options opt;
+    opt.dry_run = true;
+    opt.params = "numdummies=2";
+    EXPECT_EQ(load_module(read_module("dummy"), opt, symbols, m, error), 0) << error;
+    EXPECT_EQ(m.record, nullptr);
+    EXPECT_TRUE(fake::allocated_netdevs().empty());
+    EXPECT_TRUE(symbols.modules.empty());
+    expect_clean();
+    EXPECT_EQ(low_mappings_live(), 0);
+    opt.params = "numdummies=two";
+    EXPECT_EQ(load_module(read_module("dummy"), opt, symbols, m, error), -EINVAL);
+    EXPECT_EQ(low_mappings_live(), 0);
+    // A real load afterwards is unaffected.
+    ASSERT_EQ(load("dummy"), 0) << error;
+    EXPECT_EQ(fake::netdevs().size(), 1u);
 }
 
 TEST_F(module_loader, sets_parameters_and_refuses_bad_values) {
@@ -274,7 +390,7 @@ std::vector<uint8_t> with_signature(std::vector<uint8_t> file, uint32_t sig_len,
                                     const std::string &signature) {
     file.insert(file.end(), signature.begin(), signature.end());
     module_signature ms{};
-    ms.id_type = MODULE_SIG_ID_CMS;
+    ms.id_type = MODULE_SIG_ID_PKCS7;
     ms.sig_len = __builtin_bswap32(sig_len);
     const auto *p = reinterpret_cast<const uint8_t *>(&ms);
     file.insert(file.end(), p, p + sizeof ms);

@@ -1,3 +1,4 @@
+// Each relocation kind the loader applies, within its range and past it.
 #include "loader/relocate.h"
 
 #include <elf.h>

@@ -1,3 +1,4 @@
+// The export-manifest parser: prototype normalisation, checksums, refusals.
 #include "tools/modpost/crc32.h"
 #include "tools/modpost/manifest.h"
 

@@ -1,3 +1,4 @@
+// The simulated Nerio chip: registers, buffer memory, ring, transmitter.
 #include "nerio/nerio_chip.h"
 
 #include "drivers/net/ethernet/nerio/nerio.h"
@@ -287,7 +288,10 @@ bool chip::receive(const std::vector<uint8_t> &f, uint8_t st) {
     if (!started || (rcr & 0x20) || nrx <= 0 || curr < pstart || curr >= pstop)
         return false;
     unsigned len = static_cast<unsigned>(f.size()) + 4;
-    int pages = static_cast<int>((len + 255) / 256);
+    // The chip moves on to the page behind this + 1 + (count >> 8), the rule
+    // the library checks the header's next page against; a count that is a
+    // multiple of 256 leaves one page unused.
+    int pages = static_cast<int>(1 + (len >> 8));
     int dist = ((bnry + 1 >= pstop || bnry + 1 < pstart ? pstart : bnry + 1) - curr + nrx) % nrx;
     if (pages > (dist ? dist : nrx) - 1) {
         isr |= 0x10;

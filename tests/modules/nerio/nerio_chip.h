@@ -70,9 +70,9 @@ struct chip {
     void attach(uint16_t base, unsigned irq);
 
     // The chip receives a frame: stores it at CURR with its header (status 0:
-    // intact, with 0x20 for a group address), raises ISR 0x01 (0x04 for a bad
-    // status); false when it is stopped, monitoring, or the ring is full
-    // (then ISR 0x10).
+    // intact, with 0x20 for a group address), moves CURR on by
+    // 1 + (count >> 8) pages, raises ISR 0x01 (0x04 for a bad status); false
+    // when it is stopped, monitoring, or the ring is full (then ISR 0x10).
     bool receive(const std::vector<uint8_t> &frame, uint8_t status = 0);
     // The transmission in flight ends with this status: ISR 0x02 when TSR
     // has 0x01, else 0x08.

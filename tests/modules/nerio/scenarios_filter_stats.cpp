@@ -101,11 +101,15 @@ void transmit_timeout_resets_the_chip(nerio_rig &r) {
         unsigned long sent_before;
         const char *reason;
         bool flips;
+        unsigned long gap; // ticks since the last transmit start
+        const char *ticks; // as the message prints them
     } rows[] = {
-        {0x08, 0x00, 4, "excess collisions.", false},
-        {0x00, 0x02, 0, "lost interrupt?", false},
-        {0x00, 0x00, 0, "cable problem?", true},
-        {0x00, 0x00, 3, "cable problem?", false},
+        {0x08, 0x00, 4, "excess collisions.", false, 60, "t=60"},
+        {0x00, 0x02, 0, "lost interrupt?", false, 60, "t=60"},
+        {0x00, 0x00, 0, "cable problem?", true, 60, "t=60"},
+        {0x00, 0x00, 3, "cable problem?", false, 60, "t=60"},
+        // A gap wider than an int is printed whole, not wrapped negative.
+        {0x00, 0x02, 1, "lost interrupt?", false, (1ul << 31) + 60, "t=2147483708"},
     };
     enable_debug("Tx timed out");
     for (const auto &row : rows) {
@@ -117,7 +121,7 @@ void transmit_timeout_resets_the_chip(nerio_rig &r) {
         ASSERT_EQ(xmit(r, frame(100, broadcast)), NETDEV_TX_OK);
         // As the stack records it when it hands over a frame.
         netdev_get_tx_queue(r.dev, 0)->trans_start = jiffies;
-        fake::advance_jiffies(60);
+        fake::advance_jiffies(row.gap);
         r.dev->stats.tx_packets = row.sent_before;
         // The chip went quiet: its status changed without an interrupt.
         r.chip.tsr = row.tsr;
@@ -126,7 +130,7 @@ void transmit_timeout_resets_the_chip(nerio_rig &r) {
 
         r.ops->ndo_tx_timeout(r.dev, 0);
         EXPECT_EQ(fake::log_count(std::string("Tx timed out, ") + row.reason, 7), 1);
-        EXPECT_EQ(fake::log_count("t=60", 7), 1);
+        EXPECT_EQ(fake::log_count(row.ticks, 7), 1);
         EXPECT_EQ(r.dev->stats.tx_errors, 1u);
         EXPECT_EQ(r.ei->interface_num, row.flips ? 5 : 4);
         EXPECT_EQ(r.chip.resets, resets + 1);

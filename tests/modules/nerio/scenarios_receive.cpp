@@ -46,7 +46,11 @@ void frame_lengths_at_the_edges(nerio_rig &r) {
     struct row {
         unsigned len;
         bool taken;
-    } rows[] = {{60, true}, {1518, true}, {59, false}, {1519, false}, {14, false}};
+    } rows[] = {{60, true},  {1518, true}, {59, false}, {1519, false},
+                {14, false}, {252, true},  {508, true}, {1020, true}};
+    // 252, 508 and 1020 bytes make a count that is a multiple of 256: the
+    // frame's next page is this + 1 + (count >> 8), one page beyond its
+    // last byte.
     for (const auto &row : rows) {
         SCOPED_TRACE(row.len);
         r.dev->stats = {};
@@ -127,6 +131,42 @@ void next_page_at_the_stop_page_restarts_the_ring(nerio_rig &r) {
     EXPECT_EQ(fake::log_count("next frame inconsistency, 0x80", 5), 1);
     EXPECT_EQ(r.ei->current_page, BOARD_RX_START_PAGE);
     EXPECT_EQ(r.chip.bnry, BOARD_RX_START_PAGE - 1);
+}
+
+// With the receive-status messages on, a walk that does not start where the
+// library left off says so; one that does says nothing.
+void mismatched_read_pointers_are_reported(nerio_rig &r) {
+    struct row {
+        const char *what;
+        bool status_messages;
+        int current; // the library's read page before the walk; -1: as left
+        int messages;
+    } rows[] = {
+        {"pointers agree", true, -1, 0},
+        {"pointers differ", true, BOARD_RX_START_PAGE + 4, 1},
+        {"pointers differ, messages off", false, BOARD_RX_START_PAGE + 4, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        reopen(r);
+        fake::clear_log();
+        size_t before = fake::received().size();
+        r.ei->msg_enable = row.status_messages ? 1u << NETIF_MSG_RX_STATUS_BIT : 0;
+        disable_irq(rig_irq);
+        bytes f = frame(100, rig_station);
+        ASSERT_TRUE(r.chip.receive(f));
+        if (row.current >= 0) {
+            page_locked l(r);
+            r.ei->current_page = static_cast<unsigned char>(row.current);
+        }
+        enable_irq(rig_irq);
+        EXPECT_EQ(fake::log_count("mismatched read page pointers"), row.messages);
+        EXPECT_EQ(fake::log_count("mismatched read page pointers 4c vs 50", 3), row.messages);
+        // The walk takes the frame either way.
+        ASSERT_EQ(fake::received().size(), before + 1);
+        EXPECT_EQ(received(before), f);
+        EXPECT_EQ(r.ei->current_page, r.chip.curr);
+    }
 }
 
 void nine_frames_per_interrupt(nerio_rig &r) {
@@ -244,7 +284,7 @@ void stuck_status_ends_after_eleven_passes(nerio_rig &r) {
         bool acknowledge; // ISR=3f
     } rows[] = {
         {"with the interrupt messages", 0x40, true, 12, true, true},
-        {"without them the status stays", 0x40, false, 11, false, false},
+        {"without them the status is acknowledged quietly", 0x40, false, 11, false, true},
         {"0xff is not reported", 0xff, true, -1, false, true},
     };
     for (const auto &row : rows) {
@@ -282,6 +322,7 @@ std::vector<nerio_scenario> receive_scenarios() {
         {"bad_header_resynchronises", bad_header_resynchronises},
         {"next_page_at_the_stop_page_restarts_the_ring",
          next_page_at_the_stop_page_restarts_the_ring},
+        {"mismatched_read_pointers_are_reported", mismatched_read_pointers_are_reported},
         {"nine_frames_per_interrupt", nine_frames_per_interrupt},
         {"failed_allocation_counts_a_drop", failed_allocation_counts_a_drop},
         {"receiver_overrun_recovers", receiver_overrun_recovers},

@@ -97,10 +97,25 @@ void open_clears_irqlock_before_interrupts(nerio_rig &r) {
     EXPECT_GE(fake::irq_stats(rig_irq).handled, 1);
 }
 
+// The board's record lies behind the library's in a private area of the
+// size the board asked for, and survives the device's use.
+void board_record_follows_the_library_record(nerio_rig &r) {
+    EXPECT_EQ(fake::netdev_priv_size(r.dev), sizeof(ei_device) + sizeof(nerio_test_board_private));
+    open(r);
+    ASSERT_TRUE(r.chip.receive(frame(100, rig_station)));
+    ASSERT_EQ(xmit(r, frame(100, broadcast)), NETDEV_TX_OK);
+    r.chip.finish_transmit(TSR_PTX);
+    const nerio_test_board_private *b = board_private(r.dev);
+    EXPECT_EQ(b->resets, static_cast<unsigned>(r.chip.resets));
+    EXPECT_EQ(bytes(b->prom, b->prom + BOARD_PROM_BYTES), memory(r, 0, BOARD_PROM_BYTES));
+    EXPECT_EQ(r.dev->_tx[0].dev, r.dev);
+}
+
 } // namespace
 
 std::vector<nerio_scenario> setup_scenarios() {
     return {
+        {"board_record_follows_the_library_record", board_record_follows_the_library_record},
         {"init_sequences", init_sequences},
         {"open_and_close", open_and_close},
         {"open_clears_irqlock_before_interrupts", open_clears_irqlock_before_interrupts},

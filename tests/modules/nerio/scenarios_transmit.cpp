@@ -103,22 +103,39 @@ void long_frames_stay_out_of_the_other_buffer_and_the_ring(nerio_rig &r) {
 }
 
 void busy_returns_16_and_keeps_the_frame(nerio_rig &r) {
-    open(r);
-    ASSERT_EQ(xmit(r, frame(100, broadcast)), NETDEV_TX_OK);
-    ASSERT_EQ(xmit(r, frame(120, broadcast)), NETDEV_TX_OK);
-    sk_buff *third = skb_of(frame(140, broadcast));
-    EXPECT_EQ(fake::dev_xmit(r.dev, third), NETDEV_TX_BUSY);
-    EXPECT_EQ(NETDEV_TX_BUSY, 16);
-    EXPECT_EQ(fake::live_skbs(), 1u); // still the caller's
-    EXPECT_EQ(r.dev->stats.tx_errors, 1u);
-    EXPECT_EQ(r.dev->stats.tx_bytes, 220u);
-    EXPECT_TRUE(queue_stopped(r));
-    EXPECT_EQ(r.chip.imr, 0x3f);
-    EXPECT_EQ(r.ei->irqlock, 0u);
-    EXPECT_EQ(r.ei->tx1, -1);
-    EXPECT_EQ(r.ei->tx2, 120);
-    EXPECT_EQ(fake::irq_stats(rig_irq).depth, 0);
-    consume_skb(third);
+    // The "No Tx buffers free!" message goes out with the transmit-error
+    // message bit only.
+    struct row {
+        const char *what;
+        bool tx_err_messages;
+        int messages;
+    } rows[] = {
+        {"transmit-error messages on", true, 1},
+        {"transmit-error messages off", false, 0},
+    };
+    enable_debug("No Tx buffers free!");
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        reopen(r);
+        fake::clear_log();
+        r.ei->msg_enable = row.tx_err_messages ? 1u << NETIF_MSG_TX_ERR_BIT : 0;
+        ASSERT_EQ(xmit(r, frame(100, broadcast)), NETDEV_TX_OK);
+        ASSERT_EQ(xmit(r, frame(120, broadcast)), NETDEV_TX_OK);
+        sk_buff *third = skb_of(frame(140, broadcast));
+        EXPECT_EQ(fake::dev_xmit(r.dev, third), NETDEV_TX_BUSY);
+        EXPECT_EQ(NETDEV_TX_BUSY, 16);
+        EXPECT_EQ(fake::live_skbs(), 1u); // still the caller's
+        EXPECT_EQ(r.dev->stats.tx_errors, 1u);
+        EXPECT_EQ(r.dev->stats.tx_bytes, 220u);
+        EXPECT_TRUE(queue_stopped(r));
+        EXPECT_EQ(r.chip.imr, 0x3f);
+        EXPECT_EQ(r.ei->irqlock, 0u);
+        EXPECT_EQ(r.ei->tx1, -1);
+        EXPECT_EQ(r.ei->tx2, 120);
+        EXPECT_EQ(fake::irq_stats(rig_irq).depth, 0);
+        EXPECT_EQ(fake::log_count("No Tx buffers free! tx1=-1 tx2=120", 7), row.messages);
+        consume_skb(third);
+    }
 }
 
 void transmit_status_lands_in_its_counters(nerio_rig &r) {

@@ -1,3 +1,4 @@
+// The tests' own Nerio board driver: probe, reset, remote DMA, removal.
 #include "nerio/test_board.h"
 
 #include "drivers/net/ethernet/nerio/libnerio/registers.h"
@@ -41,6 +42,7 @@ void board_reset(struct net_device *dev) {
     for (int i = 0; i < RESET_POLLS && !(inb(base + NERIO_ISR) & ISR_RESET); i++)
         udelay(1);
     outb(ISR_RESET, base + NERIO_ISR);
+    board_private(dev)->resets++;
 }
 
 void board_get_hdr(struct net_device *dev, struct enerio_pkt_hdr *hdr, int ring_page) {
@@ -77,7 +79,7 @@ extern "C" {
 int nerio_test_board_probe(unsigned long base, int irq, struct net_device **out) {
     if (!request_region(base, BOARD_PORTS, board_name))
         return -EBUSY;
-    struct net_device *dev = __alloc_ei_netdev(0);
+    struct net_device *dev = __alloc_ei_netdev((int)sizeof(struct nerio_test_board_private));
     if (!dev) {
         release_region(base, BOARD_PORTS);
         return -ENOMEM;
@@ -94,12 +96,11 @@ int nerio_test_board_probe(unsigned long base, int irq, struct net_device **out)
     ei->block_input = board_block_input;
     ei->block_output = board_block_output;
 
-    unsigned char addr[ETH_ALEN];
     unsigned long flags;
     spin_lock_irqsave(&ei->page_lock, flags);
     board_reset(dev);
-    remote_read(dev, 0, addr, ETH_ALEN);
-    eth_hw_addr_set(dev, addr);
+    remote_read(dev, 0, board_private(dev)->prom, BOARD_PROM_BYTES);
+    eth_hw_addr_set(dev, board_private(dev)->prom);
     NSNerio_init(dev, 0);
     spin_unlock_irqrestore(&ei->page_lock, flags);
 

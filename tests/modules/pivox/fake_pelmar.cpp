@@ -1,3 +1,4 @@
+// Stand-ins for the Pelmar framework that Pivox.ko links against.
 #include "fake_pelmar.h"
 
 #include "fake_core.h"

@@ -26,9 +26,9 @@ class pivox_module : public module_harness {
     // As a module loader does: first what depends= names, then the module.
     int load_pivox() {
         std::vector<uint8_t> file = read_module("Pivox");
-        elf_view elf;
+        elf_object elf;
         module_facts facts;
-        if (parse_elf_relocatable(file, elf, error) || read_module_facts(elf, facts, error))
+        if (!(error = elf_parse_object(file, elf)).empty() || read_module_facts(elf, facts, error))
             return -ENOEXEC;
         std::istringstream depends(modinfo_value(facts, "depends").value_or(""));
         for (std::string dep; std::getline(depends, dep, ',');)

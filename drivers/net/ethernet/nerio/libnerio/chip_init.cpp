@@ -29,8 +29,8 @@ void __NSNerio_init(struct net_device *dev, int startp) {
     ei_local->current_page = ei_local->rx_start_page;
     nerio_out(dev, ei_local->stop_page, NERIO_PSTOP);
 
-    nerio_out(dev, 0xff, NERIO_ISR);
-    nerio_out(dev, 0x00, NERIO_IMR);
+    nerio_out(dev, ISR_ACK_EVERY, NERIO_ISR);
+    nerio_out(dev, IMR_NONE, NERIO_IMR);
 
     nerio_out(dev, CR_PAGE1_STOP, NERIO_CR);
     for (int i = 0; i < 6; i++) {
@@ -46,7 +46,7 @@ void __NSNerio_init(struct net_device *dev, int startp) {
     ei_local->tx1 = ei_local->tx2 = 0;
 
     if (startp) {
-        nerio_out(dev, 0xff, NERIO_ISR);
+        nerio_out(dev, ISR_ACK_EVERY, NERIO_ISR);
         nerio_out(dev, ISR_ALL, NERIO_IMR);
         nerio_out(dev, CR_START, NERIO_CR);
         nerio_out(dev, TCR_NORMAL, NERIO_TCR);

@@ -98,10 +98,7 @@ static irqreturn_t __ei_interrupt(struct net_device *dev) {
         else if (interrupts & ISR_TX_ERR)
             ei_tx_err(dev);
         if (interrupts & ISR_COUNTERS) {
-            // Reading a tally counter restarts it.
-            dev->stats.rx_frame_errors += nerio_in(dev, NERIO_CNTR0);
-            dev->stats.rx_crc_errors += nerio_in(dev, NERIO_CNTR1);
-            dev->stats.rx_missed_errors += nerio_in(dev, NERIO_CNTR2);
+            ei_fold_tally_counters(dev);
             nerio_out(dev, ISR_COUNTERS, NERIO_ISR);
         }
         if (interrupts & ISR_RDC)
@@ -110,10 +107,15 @@ static irqreturn_t __ei_interrupt(struct net_device *dev) {
         interrupts = nerio_in(dev, NERIO_ISR);
     }
 
-    if (interrupts && ei_msg(ei_local, NETIF_MSG_INTR_BIT)) {
-        nerio_out(dev, CR_START, NERIO_CR);
-        if (interrupts != 0xff)
-            netdev_warn(dev, "Too much work at interrupt, status %#2.2x\n", interrupts);
+    // Status still pending after the last pass is acknowledged whether or
+    // not it is reported: left set, it keeps the line asserted and the
+    // handler would be entered again at once, for ever.
+    if (interrupts) {
+        if (ei_msg(ei_local, NETIF_MSG_INTR_BIT)) {
+            nerio_out(dev, CR_START, NERIO_CR);
+            if (interrupts != 0xff)
+                netdev_warn(dev, "Too much work at interrupt, status %#2.2x\n", interrupts);
+        }
         nerio_out(dev, ISR_ALL, NERIO_ISR);
     }
 

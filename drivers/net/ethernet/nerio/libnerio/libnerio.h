@@ -31,6 +31,9 @@ void ei_tx_intr(struct net_device *dev);
 void ei_receive(struct net_device *dev);
 void ei_rx_overrun(struct net_device *dev);
 void ei_tx_err(struct net_device *dev);
+// Adds the chip's tally counters to the device's counters (read at page 0,
+// which restarts them); page_lock held.
+void ei_fold_tally_counters(struct net_device *dev);
 // Loads the multicast filter and the receive configuration; page_lock held.
 void do_set_multicast_list(struct net_device *dev);
 void make_mc_bits(unsigned char *bits, struct net_device *dev);

@@ -51,6 +51,11 @@ enum : unsigned char {
     ISR_COUNTERS = 0x20,
     ISR_RDC = 0x40,
     ISR_ALL = 0x3f,
+    // Written to ISR: every status bit acknowledged, the reset bit 0x80
+    // included.
+    ISR_ACK_EVERY = 0xff,
+    // Written to IMR: no interrupt enabled.
+    IMR_NONE = 0x00,
 };
 
 // Transmit status bits.

@@ -46,7 +46,7 @@ extern "C" netdev_tx_t ei_start_xmit(struct sk_buff *skb, struct net_device *dev
     // No new interrupt from the chip, then the line masked, while the frame
     // is copied.
     spin_lock_irqsave(&ei_local->page_lock, flags);
-    nerio_out(dev, 0x00, NERIO_IMR);
+    nerio_out(dev, IMR_NONE, NERIO_IMR);
     spin_unlock_irqrestore(&ei_local->page_lock, flags);
 
     disable_irq_nosync(dev->irq);

@@ -7,7 +7,8 @@
 
 extern "C" void ei_tx_timeout(struct net_device *dev, unsigned int) {
     struct ei_device *ei_local = netdev_ei(dev);
-    int ticks = (int)(jiffies - dev_trans_start(dev));
+    // Ticks since the last transmit start, as wide as the tick counter.
+    unsigned long ticks = jiffies - dev_trans_start(dev);
     unsigned long flags;
 
     dev->stats.tx_errors++;
@@ -17,7 +18,7 @@ extern "C" void ei_tx_timeout(struct net_device *dev, unsigned int) {
     unsigned char isr = nerio_in(dev, NERIO_ISR);
     spin_unlock_irqrestore(&ei_local->page_lock, flags);
 
-    netdev_dbg(dev, "Tx timed out, %s TSR=%#2x, ISR=%#2x, t=%d\n",
+    netdev_dbg(dev, "Tx timed out, %s TSR=%#2x, ISR=%#2x, t=%lu\n",
                (txsr & TSR_ABT) ? "excess collisions."
                : isr            ? "lost interrupt?"
                                 : "cable problem?",
