@@ -77,7 +77,11 @@ endfunction()
 # fakes that must win over what a library holds); the sources of each LIBS
 # target are compiled the same way into an archive of their own, so only what
 # the harness reaches is linked, as with the unit tests' static libraries.
-# Every object is compiled once for all fuzz targets. The test runs a bounded
+# Every object is compiled once for all fuzz targets. UNALIGNED_OK drops the
+# alignment check: the image runs on x86-64 only, without SSE in its own code,
+# where a 16- or 32-bit load from an odd address is what the processor does
+# with firmware and boot-loader data laid out at any byte (a device path of
+# odd length, a packed table); every other check stays. The test runs a bounded
 # number of inputs and replays the kept corpus (crash inputs found earlier
 # live there).
 find_program(CLANGXX clang++)
@@ -123,7 +127,13 @@ endfunction()
 
 # The instrumented archive of a library target's sources; its path goes to out_var.
 function(fuzz_archive lib out_var)
+    cmake_parse_arguments(A "" "VARIANT" "EXTRA" ${ARGN})
+    set(object_args)
     set(archive ${PROJECT_BINARY_DIR}/tests/fuzz/lib/lib${lib}.a)
+    if(A_VARIANT)
+        set(object_args VARIANT ${A_VARIANT} EXTRA ${A_EXTRA})
+        set(archive ${PROJECT_BINARY_DIR}/tests/fuzz/lib/lib${lib}-${A_VARIANT}.a)
+    endif()
     set(${out_var} ${archive} PARENT_SCOPE)
     get_property(done GLOBAL PROPERTY FUZZ_ARCHIVE_${lib})
     if(done)
@@ -145,7 +155,7 @@ function(fuzz_archive lib out_var)
                 set(s ${bdir}/${s})
             endif()
         endif()
-        fuzz_object(${s} obj)
+        fuzz_object(${s} obj ${object_args})
         list(APPEND objs ${obj})
     endforeach()
     add_custom_command(OUTPUT ${archive}
@@ -156,7 +166,8 @@ function(fuzz_archive lib out_var)
 endfunction()
 
 function(add_fuzz_target name)
-    cmake_parse_arguments(F "" "RUNS;CORPUS;MAX_LEN" "SOURCES;LIBS;LINK;INCLUDES;DEFINES" ${ARGN})
+    cmake_parse_arguments(F "UNALIGNED_OK" "RUNS;CORPUS;MAX_LEN" "SOURCES;LIBS;LINK;INCLUDES;DEFINES"
+                          ${ARGN})
     if(NOT CLANGXX)
         message(FATAL_ERROR "clang++ is needed for the fuzz targets")
     endif()
@@ -173,9 +184,15 @@ function(add_fuzz_target name)
     foreach(d ${F_DEFINES})
         list(APPEND extra -D${d})
     endforeach()
-    set(variant)
+    set(lib_variant)
+    set(check_flags)
+    if(F_UNALIGNED_OK)
+        set(check_flags -fno-sanitize=alignment)
+        set(lib_variant VARIANT unaligned EXTRA ${check_flags})
+    endif()
+    set(variant ${lib_variant})
     if(extra)
-        set(variant VARIANT ${name} EXTRA ${extra})
+        set(variant VARIANT ${name} EXTRA ${extra} ${check_flags})
     endif()
     set(objs)
     foreach(s ${F_SOURCES})
@@ -184,7 +201,7 @@ function(add_fuzz_target name)
     endforeach()
     set(archives)
     foreach(l ${F_LIBS})
-        fuzz_archive(${l} a)
+        fuzz_archive(${l} a ${lib_variant})
         list(APPEND archives ${a})
     endforeach()
     set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
