@@ -22,7 +22,7 @@
 #include "firmware_stub/printk.h"
 #include "firmware_stub/stub_options.h"
 #include "firmware_stub/video_option.h"
-#include "tests/unit/firmware_stub/fake_firmware.h"
+#include "tests/fuzz/stub_fuzz_env.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -59,10 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::unique_ptr<uint8_t[]> options(new uint8_t[bytes ? bytes : 1]);
     std::memcpy(options.get(), data + 1, bytes);
 
-    fake_firmware fw;
-    efi_system_table = fw.system_table();
+    stub_fuzz_firmware fw;
     log_level = LOG_LEVEL_DEFAULT;
-    stub_options = {};
     video_option = {};
     device_path_from_text = nullptr;
     fw.image_fs.files[u"a"] = std::vector<uint8_t>(3000, 0xa1);
