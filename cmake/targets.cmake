@@ -89,7 +89,7 @@ find_program(LLVM_AR NAMES llvm-ar ar)
 set(FUZZ_CXX_FLAGS -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined
     -fno-sanitize-recover=all)
 set(FUZZ_INCLUDES -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR}
-    -I${PROJECT_SOURCE_DIR}/tests/unit/fakes)
+    -I${PROJECT_SOURCE_DIR}/tests/unit/fakes -I${PROJECT_SOURCE_DIR}/drivers/include)
 
 # The instrumented object of one source file; its path goes to out_var.
 # Objects compiled with a target's own INCLUDES or DEFINES live under that
