@@ -134,40 +134,150 @@ function(add_unit_test name)
     endif()
 endfunction()
 
-# add_fuzz_target(NAME SOURCES a.cpp ... [RUNS n] [CORPUS dir] [FLAGS flag ...]
-#                 [DEPENDS target ...])
-# FLAGS go to the compile-and-link line after the sources (libraries, -no-pie);
-# DEPENDS are targets whose outputs the fuzz target reads when it runs.
-# libFuzzer needs clang; the target is compiled by a custom command so the
-# rest of the tree stays on g++. The test runs a bounded number of inputs
-# and replays the kept corpus (crash inputs found earlier live there).
+# add_fuzz_target(NAME SOURCES a.cpp ... [LIBS target ...] [LINK flag ...]
+#                 [INCLUDES dir ...] [DEFINES d ...] [FLAGS flag ...] [DEPENDS target ...]
+#                 [RUNS n] [MAX_LEN n] [CORPUS dir])
+# FLAGS are compile flags of the target's own sources (-fno-pie), LINK flags
+# and libraries for its link line; DEPENDS are targets whose outputs the fuzz
+# target reads when it runs.
+# libFuzzer needs clang; the target is compiled by custom commands so the
+# rest of the tree stays on g++. SOURCES are linked whole (the harness, and
+# fakes that must win over what a library holds); the sources of each LIBS
+# target are compiled the same way into an archive of their own, so only what
+# the harness reaches is linked, as with the unit tests' static libraries.
+# Every object is compiled once for all fuzz targets. UNALIGNED_OK drops the
+# alignment check: the image runs on x86-64 only, without SSE in its own code,
+# where a 16- or 32-bit load from an odd address is what the processor does
+# with firmware and boot-loader data laid out at any byte (a device path of
+# odd length, a packed table); every other check stays. The test runs a bounded
+# number of inputs and replays the kept corpus (crash inputs found earlier
+# live there).
 find_program(CLANGXX clang++)
+find_program(LLVM_AR NAMES llvm-ar ar)
+set(FUZZ_CXX_FLAGS -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize-recover=all)
+set(FUZZ_INCLUDES -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR}
+    -I${PROJECT_SOURCE_DIR}/tests/unit/fakes -I${PROJECT_SOURCE_DIR}/drivers/include)
+
+# The instrumented object of one source file; its path goes to out_var.
+# Objects compiled with a target's own INCLUDES or DEFINES live under that
+# target's name (variant), the others are shared.
+function(fuzz_object src out_var)
+    cmake_parse_arguments(O "" "VARIANT" "EXTRA" ${ARGN})
+    get_filename_component(abs ${src} ABSOLUTE)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    if(rel MATCHES "^\\.\\./")
+        file(RELATIVE_PATH rel ${PROJECT_BINARY_DIR} ${abs})
+        set(rel generated/${rel})
+    endif()
+    if(O_VARIANT)
+        set(rel ${O_VARIANT}/${rel})
+    endif()
+    set(obj ${PROJECT_BINARY_DIR}/tests/fuzz/obj/${rel}.o)
+    set(${out_var} ${obj} PARENT_SCOPE)
+    get_property(done GLOBAL PROPERTY FUZZ_OBJECT_${obj})
+    if(done)
+        return()
+    endif()
+    set_property(GLOBAL PROPERTY FUZZ_OBJECT_${obj} 1)
+    get_filename_component(dir ${obj} DIRECTORY)
+    if(abs MATCHES "\\.S$")
+        set(flags -g)
+    else()
+        set(flags ${FUZZ_CXX_FLAGS})
+    endif()
+    add_custom_command(OUTPUT ${obj}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+        COMMAND ${CLANGXX} ${flags} ${FUZZ_INCLUDES} ${O_EXTRA} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+        DEPENDS ${abs} DEPFILE ${obj}.d
+        COMMENT "fuzz object ${rel}" VERBATIM)
+endfunction()
+
+# The instrumented archive of a library target's sources; its path goes to out_var.
+function(fuzz_archive lib out_var)
+    cmake_parse_arguments(A "" "VARIANT" "EXTRA" ${ARGN})
+    set(object_args)
+    set(archive ${PROJECT_BINARY_DIR}/tests/fuzz/lib/lib${lib}.a)
+    if(A_VARIANT)
+        set(object_args VARIANT ${A_VARIANT} EXTRA ${A_EXTRA})
+        set(archive ${PROJECT_BINARY_DIR}/tests/fuzz/lib/lib${lib}-${A_VARIANT}.a)
+    endif()
+    set(${out_var} ${archive} PARENT_SCOPE)
+    get_property(done GLOBAL PROPERTY FUZZ_ARCHIVE_${lib})
+    if(done)
+        return()
+    endif()
+    set_property(GLOBAL PROPERTY FUZZ_ARCHIVE_${lib} 1)
+    get_target_property(srcs ${lib} SOURCES)
+    get_target_property(sdir ${lib} SOURCE_DIR)
+    get_target_property(bdir ${lib} BINARY_DIR)
+    set(objs)
+    foreach(s ${srcs})
+        if(s MATCHES "\\$<" OR NOT s MATCHES "\\.(cpp|S)$")
+            continue()
+        endif()
+        if(NOT IS_ABSOLUTE ${s})
+            if(EXISTS ${sdir}/${s})
+                set(s ${sdir}/${s})
+            else()
+                set(s ${bdir}/${s})
+            endif()
+        endif()
+        fuzz_object(${s} obj ${object_args})
+        list(APPEND objs ${obj})
+    endforeach()
+    add_custom_command(OUTPUT ${archive}
+        COMMAND ${CMAKE_COMMAND} -E rm -f ${archive}
+        COMMAND ${LLVM_AR} rcs ${archive} ${objs}
+        DEPENDS ${objs}
+        COMMENT "fuzz archive ${lib}" VERBATIM)
+endfunction()
+
 function(add_fuzz_target name)
-    cmake_parse_arguments(F "" "RUNS;CORPUS" "SOURCES;INCLUDES;DEFINES;FLAGS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(F "UNALIGNED_OK" "RUNS;CORPUS;MAX_LEN" "SOURCES;LIBS;LINK;INCLUDES;DEFINES;FLAGS;DEPENDS"
+                          ${ARGN})
     if(NOT CLANGXX)
         message(FATAL_ERROR "clang++ is needed for the fuzz targets")
     endif()
     if(NOT F_RUNS)
         set(F_RUNS 200000)
     endif()
-    set(srcs)
-    foreach(s ${F_SOURCES})
-        get_filename_component(abs ${s} ABSOLUTE)
-        list(APPEND srcs ${abs})
-    endforeach()
-    set(incs -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR})
+    if(NOT F_MAX_LEN)
+        set(F_MAX_LEN 4096)
+    endif()
+    set(extra)
     foreach(i ${F_INCLUDES})
-        list(APPEND incs -I${i})
+        list(APPEND extra -I${i})
     endforeach()
-    set(defs)
     foreach(d ${F_DEFINES})
-        list(APPEND defs -D${d})
+        list(APPEND extra -D${d})
+    endforeach()
+    list(APPEND extra ${F_FLAGS})
+    set(lib_variant)
+    set(check_flags)
+    if(F_UNALIGNED_OK)
+        set(check_flags -fno-sanitize=alignment)
+        set(lib_variant VARIANT unaligned EXTRA ${check_flags})
+    endif()
+    set(variant ${lib_variant})
+    if(extra)
+        set(variant VARIANT ${name} EXTRA ${extra} ${check_flags})
+    endif()
+    set(objs)
+    foreach(s ${F_SOURCES})
+        fuzz_object(${s} obj ${variant})
+        list(APPEND objs ${obj})
+    endforeach()
+    set(archives)
+    foreach(l ${F_LIBS})
+        fuzz_archive(${l} a ${lib_variant})
+        list(APPEND archives ${a})
     endforeach()
     set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
     add_custom_command(OUTPUT ${out}
-        COMMAND ${CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
-                -fno-sanitize-recover=all ${incs} ${defs} ${srcs} ${F_FLAGS} -o ${out}
-        DEPENDS ${srcs}
+        COMMAND ${CLANGXX} -fsanitize=fuzzer,address,undefined ${objs}
+                -Wl,--start-group ${archives} -Wl,--end-group ${F_LINK} -o ${out}
+        DEPENDS ${objs} ${archives}
         COMMENT "fuzz target ${name}" VERBATIM)
     add_custom_target(${name}_build ALL DEPENDS ${out})
     if(F_DEPENDS)
@@ -178,8 +288,10 @@ function(add_fuzz_target name)
     if(F_CORPUS)
         get_filename_component(seed ${F_CORPUS} ABSOLUTE)
     endif()
+    # scripts/fuzz reads the targets from this list.
+    file(APPEND ${PROJECT_BINARY_DIR}/tests/fuzz/targets.txt "${name} ${out} ${F_MAX_LEN} ${seed}\n")
     add_test(NAME fuzz.${name}
         COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-                sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec '${out}' -runs=${F_RUNS} -seed=1 -max_len=4096 '${work}' ${seed}")
+                sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec '${out}' -runs=${F_RUNS} -seed=1 -max_len=${F_MAX_LEN} '${work}' ${seed}")
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()

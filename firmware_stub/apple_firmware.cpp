@@ -82,8 +82,11 @@ void collect_apple_properties(boot_params *bp) {
 }
 
 void apple_set_os() {
+    // The product name's string number is byte 5 of the formatted area; a
+    // record too short to hold it has none (the byte would be a string's,
+    // or lie past the table).
     const smbios_header *record = get_smbios_record(1);
-    if (!record)
+    if (!record || record->length < 6)
         return;
     const char *product = get_smbios_string(record, reinterpret_cast<const uint8_t *>(record) + 5);
     if (!product)

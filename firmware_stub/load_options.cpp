@@ -57,19 +57,23 @@ uint32_t path_list_end(const uint8_t *p, uint32_t pos, uint32_t size) {
 }
 
 // UTF-8 length of the first `units` units, stopping at NUL or LF and cut at
-// the last unquoted space when it exceeds the command-line limit.
+// the last unquoted space when it exceeds the command-line limit. The
+// formatter goes on from a high surrogate only with room for a pair, so a
+// run of lone high surrogates that ends the text (or the text before the
+// cut) is not counted: the formatter would stop at its first unit.
 uint64_t utf8_length(const efi_char16 *text, uint64_t units) {
-    uint64_t length = 0, cut = 0;
+    uint64_t length = 0, cut = 0, lone_run = 0;
     bool quoted = false;
     for (uint64_t i = 0; i < units; i++) {
         const efi_char16 c = text[i];
         if (c == 0 || c == '\n')
             break;
+        uint64_t lone = 0;
         if (c < 0x80) {
             if (c == '"')
                 quoted = !quoted;
             else if (!quoted && (ctype_table[c] & CTYPE_SPACE))
-                cut = length;
+                cut = length - lone_run;
             length += 1;
         } else if (c < 0x800) {
             length += 2;
@@ -81,17 +85,19 @@ uint64_t utf8_length(const efi_char16 *text, uint64_t units) {
                 i++;
             } else {
                 length += 3;
+                lone = lone_run + 3;
             }
         } else {
             length += 3;
         }
+        lone_run = lone;
         if (length > COMMAND_LINE_MAX) {
             stub_printk(STUB_LOG_ERR "ERROR: Command line is too long: truncated to %d bytes\n",
                         static_cast<int>(cut));
             return cut;
         }
     }
-    return length;
+    return length - lone_run;
 }
 
 } // namespace

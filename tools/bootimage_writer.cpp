@@ -80,6 +80,10 @@ bootimage_result build_bootimage(const byte_buffer &setup, const elf_named_file 
     if (sym["_head"] != 0 || data_start >= file_end || file_end > image_end ||
         PM_START + image_end > 0xffffffffu)
         return fail("protected-mode layout out of order");
+    // The file part is made of the input's own bytes, so it cannot be longer
+    // than the input; checked before anything of that size is allocated.
+    if (file_end > pm.file.data.size())
+        return fail("_file_end lies beyond the end of the protected-mode file");
 
     byte_buffer pm_bytes;
     std::string error = elf_load_image(pm, 0, file_end, pm_bytes);
@@ -87,8 +91,9 @@ bootimage_result build_bootimage(const byte_buffer &setup, const elf_named_file 
         return fail(error);
     auto pm_u32 = [&](uint64_t off) { return load_le<uint32_t>(&pm_bytes[off]); };
     auto pm_u64 = [&](uint64_t off) { return load_le<uint64_t>(&pm_bytes[off]); };
+    // Each holds 8 bytes read below; compared without a sum that could wrap.
     for (const char *name : {"payload_sizes", "kernel_core_mem_size", "kernel_core_reloc_bound"})
-        if (sym[name] + 8 > file_end)
+        if (file_end < 8 || sym[name] > file_end - 8)
             return fail(std::string(name) + " lies outside the file image");
 
     const uint64_t payload_offset = sym["_payload_start"];

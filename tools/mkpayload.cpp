@@ -3,7 +3,6 @@
 // and writes the header of its sizes; optionally also the unpacked bytes
 // (what the loader's decompression yields), for tests.
 #include <cstdio>
-#include <unistd.h>
 
 #include "tools/elf64_reader.h"
 #include "tools/payload_builder.h"
@@ -21,7 +20,7 @@ int main(int argc, char **argv) {
     auto fail = [&](const std::string &what, const std::string &why) {
         fprintf(stderr, "mkpayload: %s: %s\n", what.c_str(), why.c_str());
         for (const std::string &o : outs)
-            unlink(o.c_str());
+            remove_output(o);
         return 1;
     };
 

@@ -1,7 +1,6 @@
 // mkrelocs CORE.ELF OUT: writes the core's three relocation lists.
 // The core must be linked with its relocation sections kept (--emit-relocs).
 #include <cstdio>
-#include <unistd.h>
 
 #include "tools/core_layout.h"
 #include "tools/elf64_reader.h"
@@ -10,7 +9,7 @@
 
 static int fail(const std::string &out, const std::string &what, const std::string &why) {
     fprintf(stderr, "mkrelocs: %s: %s\n", what.c_str(), why.c_str());
-    unlink(out.c_str());
+    remove_output(out);
     return 1;
 }
 

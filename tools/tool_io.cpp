@@ -48,3 +48,7 @@ void discard_output(const staged_output &s) {
     if (!s.temp.empty())
         unlink(s.temp.c_str());
 }
+
+void remove_output(const std::string &path) {
+    unlink(path.c_str());
+}

@@ -16,6 +16,11 @@ struct staged_output {
     std::string temp;
 };
 
+// The rule of every host tool: a refused run leaves no file under an
+// output's name, neither a new one nor one an earlier run left. Called on
+// each output of a run that fails after its outputs are named.
+void remove_output(const std::string &path);
+
 std::string stage_output(const std::string &path, const byte_buffer &bytes, staged_output &out);
 std::string commit_output(const staged_output &s);
 void discard_output(const staged_output &s);

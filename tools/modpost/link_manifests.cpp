@@ -80,8 +80,15 @@ bool write_file_atomically(const std::string &path, const std::string &text) {
         if (!f)
             return false;
         f << text;
-        if (!f.flush())
+        if (!f.flush()) {
+            f.close();
+            std::remove(tmp.c_str());
             return false;
+        }
     }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
 }

@@ -55,11 +55,18 @@ int main(int argc, char **argv) {
             return usage();
         }
     }
+    int status;
     if (command == "gen")
-        return modpost_generate(opt);
-    if (command == "check")
-        return modpost_check(opt);
-    if (command == "core-table")
-        return modpost_core_table(opt);
-    return usage();
+        status = modpost_generate(opt);
+    else if (command == "check")
+        status = modpost_check(opt);
+    else if (command == "core-table")
+        status = modpost_core_table(opt);
+    else
+        status = usage();
+    // As with every host tool, a refused run leaves no file under the
+    // output's name, not even one an earlier run wrote.
+    if (status != 0 && !opt.out.empty())
+        std::remove(opt.out.c_str());
+    return status;
 }

@@ -289,6 +289,18 @@ TEST_F(apple_test, set_os_versions_models_and_vendors) {
     }
 }
 
+TEST_F(apple_test, a_record_without_the_product_field_sets_nothing) {
+    // Formatted area of 5 bytes: byte 5 is the first string's ("\x02"), which
+    // read as the product's string number would name "MacBookPro11,3".
+    sm.record = {1, 5, 0, 0, 1, 2, 0};
+    const std::string strings = std::string("MacBookPro11,3") + '\0' + '\0';
+    sm.record.insert(sm.record.end(), strings.begin(), strings.end());
+    fw.add_protocol(APPLE_SET_OS_PROTOCOL_GUID, &s.protocol);
+    fw.add_protocol(EFI_SMBIOS_PROTOCOL_GUID, &sm.protocol);
+    collect_firmware_device_data(&bp);
+    EXPECT_EQ(s.calls, std::vector<std::string>{});
+}
+
 TEST_F(apple_test, memory_acceptance_failure_is_reported) {
     fw.systab.fw_vendor = APPLE_LONGER;
     acc.status = EFI_UNSUPPORTED;

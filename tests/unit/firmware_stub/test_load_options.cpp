@@ -42,6 +42,9 @@ TEST_F(load_options_test, text_conversion) {
          "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
         {"lone high surrogate inside", u"a\xd800z", true, 0, "a\xef\xbf\xbdz"},
         {"lone high surrogate at the end", u"ab\xd800", false, 0, "ab"},
+        {"lone high surrogates before the terminator", u"ab\xd800\xd800", true, 0, "ab"},
+        {"lone high surrogate before LF", u"a\xd800\xd800z\xd800\nc", true, 0,
+         "a\xef\xbf\xbd\xef\xbf\xbdz"},
         {"no terminator: the size decides", u"abcdef", false, 0, "abcdef"},
         {"odd size: the half unit is dropped", u"abc", false, 1, "abc"},
     };

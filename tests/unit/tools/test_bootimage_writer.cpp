@@ -103,4 +103,37 @@ TEST(BootimageWriter, RefusesBrokenInputs) {
     EXPECT_NE(r.errors.front().find("trailer"), std::string::npos) << r.errors.front();
 }
 
+// Symbol values come from the input file: a value near 2^64 must not pass a
+// bounds check by wrapping, and a file part longer than the input must be
+// refused before anything of its size is allocated.
+TEST(BootimageWriter, RefusesSymbolsBeyondTheFile) {
+    const elf_named_file pm = pm_elf();
+    const byte_buffer setup = setup_bin();
+    const struct {
+        std::vector<const char *> symbols;
+        uint64_t value;
+        const char *message;
+    } cases[] = {
+        {{"payload_sizes"}, 0xfffffffffffffffcull, "payload_sizes lies outside the file image"},
+        {{"kernel_core_mem_size"},
+         0xfffffffffffffff9ull,
+         "kernel_core_mem_size lies outside the file image"},
+        {{"kernel_core_reloc_bound"},
+         0xfffffffffffffff8ull,
+         "kernel_core_reloc_bound lies outside the file image"},
+        {{"_file_end", "_image_end"}, 0x40000000, "_file_end lies beyond the end"},
+    };
+    for (const auto &c : cases) {
+        elf_named_file bad = pm;
+        for (elf_named_symbol &s : bad.symbols)
+            for (const char *name : c.symbols)
+                if (s.name == name)
+                    s.sym.value = c.value;
+        const bootimage_result r = build_bootimage(setup, bad);
+        ASSERT_FALSE(r.errors.empty()) << c.message;
+        EXPECT_NE(r.errors.front().find(c.message), std::string::npos) << r.errors.front();
+        EXPECT_TRUE(r.image.empty());
+    }
+}
+
 } // namespace

@@ -1,0 +1,58 @@
+// The host tools' output rule: a refused run leaves no file under an
+// output's name, neither a new one nor the one an earlier run wrote, and no
+// staged temporary beside it.
+#include <gtest/gtest.h>
+
+#include "tool_run.h"
+
+#include <iterator>
+
+namespace {
+namespace fs = std::filesystem;
+
+std::string quote(const fs::path &p) {
+    return "'" + p.string() + "'";
+}
+
+struct refused_run {
+    const char *name;
+    std::string command; // "@" stands for the scratch directory
+    const char *message;
+};
+
+std::string in_dir(std::string command, const fs::path &dir) {
+    for (size_t at; (at = command.find('@')) != std::string::npos;)
+        command.replace(at, 1, dir.string());
+    return command;
+}
+
+TEST(tool_outputs, refused_runs_leave_no_output) {
+    const std::string mkbootimage = MKBOOTIMAGE_PATH, modpost = MODPOST_PATH;
+    const std::string setup = quote(SETUP_BIN_PATH), pm = quote(PM_ELF_PATH);
+    const refused_run runs[] = {
+        {"mkbootimage, unreadable input", mkbootimage + " @/missing " + pm + " @/out",
+         "cannot read"},
+        {"mkbootimage, not an ELF", mkbootimage + " " + setup + " @/text @/out", "@/text"},
+        {"mkbootimage, real-mode part too short", mkbootimage + " @/text " + pm + " @/out",
+         "between 0x26c and 0x5000"},
+        {"modpost gen, no manifest",
+         modpost + " gen --name m --manifest @/missing --out @/out @/text", "error"},
+        {"modpost core-table, no manifest",
+         modpost + " core-table --manifest @/missing --out @/out", "error"},
+    };
+    for (const refused_run &r : runs) {
+        SCOPED_TRACE(r.name);
+        const fs::path dir = scratch_dir("tool-outputs");
+        write_bytes(dir / "text", {'h', 'e', 'l', 'l', 'o', '\n'});
+        write_bytes(dir / "out", {1, 2, 3}); // what an earlier run left
+        const tool_run t = run_tool(in_dir(r.command, dir), dir);
+        EXPECT_NE(t.status, 0);
+        EXPECT_NE(t.stderr_text.find(in_dir(r.message, dir)), std::string::npos) << t.stderr_text;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+        // Only the input is left: no staged temporary either.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+        fs::remove_all(dir);
+    }
+}
+
+} // namespace
