@@ -6,7 +6,7 @@ extern "C" {
 // The one definition of the heap. The image's linker script places this
 // section at the start of the zero-initialised data and checks its size
 // against what the decompression library needs.
-__attribute__((section(".bss.boot_heap"))) alignas(16) uint8_t boot_heap[BOOT_HEAP_SIZE];
+alignas(16) uint8_t boot_heap[BOOT_HEAP_SIZE] __attribute__((section(".bss.boot_heap")));
 uint8_t *boot_heap_start;
 uint8_t *boot_heap_end;
 uint8_t *boot_heap_next;

@@ -73,6 +73,9 @@ void reset_guest_state() {
     snp_detected = false;
     loader_ghcb = nullptr;
     cbit_probe = 0;
+    // An SNP guest's processor: the fakes of VMGEXIT, PVALIDATE and RMPADJUST
+    // refuse what the status MSR does not allow.
+    cpu_fake().msr[MSR_SEV_STATUS] = SEV_STATUS_SEV | SEV_STATUS_ES | SEV_STATUS_SNP;
 }
 
 constexpr size_t FIXED = 1 + 40 + 4 * 8 + 15 + 2 + 4 + 2 + 2 + 8;
