@@ -1,3 +1,4 @@
+// The shim's COM1 output: its "shim: key=value" lines and its failure exit.
 #include "shim_console.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// The fake 64-bit UEFI firmware's services: memory map, pages and pool, tables, console, variables
+// and exits.
 #include "fake_firmware.h"
 
 #include "firmware_stub/kernel_handover.h"

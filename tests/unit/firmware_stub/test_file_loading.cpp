@@ -1,3 +1,5 @@
+// Tests of loading the files that "initrd=" options name: names, volumes, chunked reads, growth and
+// limits.
 #include "firmware_stub/file_loading.h"
 #include "stub_test_env.h"
 

@@ -1,3 +1,4 @@
+// Tests of the initrd: the provider's answers, the table, and the fallback to command-line files.
 #include "firmware_stub/file_loading.h"
 #include "firmware_stub/stub_seams.h"
 #include "stub_test_env.h"
