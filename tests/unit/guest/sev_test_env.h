@@ -1,5 +1,6 @@
 // Common set-up for the SEV tests: fresh fakes and guest state, a processor
-// that reports SEV, and checks for the two ways a boot stops.
+// that reports SEV, and the check for a termination request (the other way a
+// boot stops, a fatal error, is checked by the stand-ins' EXPECT_FATAL).
 #pragma once
 
 #include "guest/ghcb.h"
@@ -73,17 +74,4 @@ inline void cpu_has_coherent_encryption() {
         ASSERT_TRUE(halted_) << "no termination";                                                  \
         ASSERT_FALSE(sev_fake().exits.empty());                                                    \
         EXPECT_EQ(sev_fake().exits.back(), termination_request(set, code));                        \
-    } while (0)
-
-// stmt stops the boot through fatal_error with message.
-#define EXPECT_FATAL_MESSAGE(stmt, msg)                                                            \
-    do {                                                                                           \
-        bool stopped_ = false;                                                                     \
-        try {                                                                                      \
-            stmt;                                                                                  \
-        } catch (const fatal_stop &f) {                                                            \
-            stopped_ = true;                                                                       \
-            EXPECT_EQ(f.message, std::string(msg));                                                \
-        }                                                                                          \
-        EXPECT_TRUE(stopped_) << "no fatal error";                                                 \
     } while (0)
