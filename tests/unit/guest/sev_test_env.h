@@ -61,6 +61,26 @@ inline void cpu_has_coherent_encryption() {
     loader_cpu_features_read = 0;
 }
 
+// Four CPUID result registers, as a test writes and compares them.
+struct regs4 {
+    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+    bool operator==(const regs4 &) const = default;
+};
+
+// Appends an entry for (leaf, sub) to the copied CPUID table.
+inline snp_cpuid_fn &add_cpuid_entry(uint32_t leaf, uint32_t sub, regs4 r, uint64_t xcr0_in = 0) {
+    snp_cpuid_fn &e = snp_cpuid_copy.fn[snp_cpuid_copy.count++];
+    e = {};
+    e.eax_in = leaf;
+    e.ecx_in = sub;
+    e.xcr0_in = xcr0_in;
+    e.eax = r.eax;
+    e.ebx = r.ebx;
+    e.ecx = r.ecx;
+    e.edx = r.edx;
+    return e;
+}
+
 // The termination request (set, code) was the last exit and the processor
 // halted after it.
 #define EXPECT_TERMINATED(stmt, set, code)                                                         \
