@@ -571,6 +571,12 @@ void fake_firmware::set_load_options(const void *options, uint32_t size) {
     loaded_image.load_options_size = size;
 }
 
+void fake_firmware::set_load_options_text(const std::u16string &text) {
+    load_options_text = text;
+    set_load_options(load_options_text.data(),
+                     static_cast<uint32_t>(load_options_text.size() * sizeof(char16_t)));
+}
+
 void fake_firmware::add_table(const efi_guid &guid, void *table) {
     tables.push_back({guid, table});
     publish_tables();
