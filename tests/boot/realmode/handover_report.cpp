@@ -3,6 +3,7 @@
 // boot_params record it built, then leaves QEMU through isa-debug-exit.
 // Keys that the sample core also reports carry the core's names.
 #include "boot/boot_params.h"
+#include "port_io32.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -23,24 +24,8 @@ static_assert(sizeof(entry_frame) == 16 + 9 * 4 + 8 * 4 + 4);
 
 namespace {
 
-constexpr uint16_t COM1 = 0x3f8;
-
-void outb(uint16_t port, uint8_t v) {
-    asm volatile("outb %0, %1" : : "a"(v), "Nd"(port));
-}
-void outl(uint16_t port, uint32_t v) {
-    asm volatile("outl %0, %1" : : "a"(v), "Nd"(port));
-}
-uint8_t inb(uint16_t port) {
-    uint8_t v;
-    asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
-    return v;
-}
-
 void putc(char c) {
-    for (int i = 0; i < 100000 && !(inb(COM1 + 5) & 0x20); i++) {
-    }
-    outb(COM1, uint8_t(c));
+    com1_putc(c);
 }
 
 void puts(const char *s) {
@@ -275,7 +260,7 @@ extern "C" [[noreturn]] void handover_report(const entry_frame *f) {
     report_state(*f);
     report_record(reinterpret_cast<const boot_params *>(uintptr_t(f->esi)));
     puts("standin: done\r\n");
-    outl(0xf4, 0x10);
+    outl(DEBUG_EXIT_PORT, 0x10);
     for (;;)
         asm volatile("cli; hlt");
 }

@@ -1,23 +1,13 @@
 // The shim's COM1 output: its "shim: key=value" lines and its failure exit.
 #include "shim_console.h"
 
+#include "port_io32.h"
+
 namespace {
-constexpr uint16_t COM1 = 0x3f8;
 constexpr uint8_t SHIM_EXIT_ERROR = 0x12;
 
-void outb(uint16_t port, uint8_t v) {
-    asm volatile("outb %0, %1" : : "a"(v), "Nd"(port));
-}
-uint8_t inb(uint16_t port) {
-    uint8_t v;
-    asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
-    return v;
-}
-
 void putc(char c) {
-    for (int i = 0; i < 100000 && !(inb(COM1 + 5) & 0x20); i++) {
-    }
-    outb(COM1, static_cast<uint8_t>(c));
+    com1_putc(c);
 }
 } // namespace
 
@@ -68,7 +58,7 @@ void shim_fail(const char *what) {
     console_text("shim: error: ");
     console_text(what);
     console_text("\n");
-    asm volatile("outl %0, %1" : : "a"(uint32_t{SHIM_EXIT_ERROR}), "Nd"(uint16_t{0xf4}));
+    outl(DEBUG_EXIT_PORT, SHIM_EXIT_ERROR);
     for (;;)
         asm volatile("cli; hlt");
 }
