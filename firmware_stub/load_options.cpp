@@ -9,6 +9,7 @@
 #include "firmware_stub/stub_seams.h"
 #include "firmware_stub/vsprintf.h"
 #include "loader/ctype.h"
+#include "loader/unaligned.h"
 
 namespace {
 
@@ -19,22 +20,10 @@ constexpr uint32_t LOAD_OPTION_DESCRIPTION = 6;
 bool warned_descriptor;
 bool warned_workaround;
 
-uint16_t read_u16(const uint8_t *p) {
-    uint16_t v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-uint32_t read_u32(const uint8_t *p) {
-    uint32_t v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // Offset just past the description's NUL unit, or 0 when it has none.
 uint32_t description_end(const uint8_t *p, uint32_t size) {
     for (uint32_t pos = LOAD_OPTION_DESCRIPTION; size - pos >= 2; pos += 2)
-        if (read_u16(p + pos) == 0)
+        if (load_unaligned<uint16_t>(p + pos) == 0)
             return pos + 2;
     return 0;
 }
@@ -46,7 +35,7 @@ uint32_t path_list_end(const uint8_t *p, uint32_t pos, uint32_t size) {
         const uint32_t remaining = size - pos;
         if (remaining < 4)
             return 0;
-        const uint16_t length = read_u16(p + pos + 2);
+        const uint16_t length = load_unaligned<uint16_t>(p + pos + 2);
         if (length < 4 || length > remaining)
             return 0;
         const uint8_t type = p[pos] & 0x7f, subtype = p[pos + 1];
@@ -107,13 +96,13 @@ extern "C" {
 void load_option_workaround(const void **options, uint32_t *size) {
     const auto *p = static_cast<const uint8_t *>(*options);
     const uint32_t total = *size;
-    if (!p || total <= 5 || (read_u32(p) & LOAD_OPTION_OTHER_BITS))
+    if (!p || total <= 5 || (load_unaligned<uint32_t>(p) & LOAD_OPTION_OTHER_BITS))
         return;
     const uint32_t path_start = description_end(p, total);
     if (!path_start)
         return;
     const uint32_t path_end = path_list_end(p, path_start, total);
-    if (!path_end || path_end - path_start != read_u16(p + 4))
+    if (!path_end || path_end - path_start != load_unaligned<uint16_t>(p + 4))
         return;
 
     *options = path_end < total ? p + path_end : nullptr;

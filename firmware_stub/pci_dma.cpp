@@ -4,28 +4,16 @@
 // boot services and the kernel core's own PCI set-up.
 #include "firmware_stub/efi_pci_io.h"
 #include "firmware_stub/firmware_services.h"
+#include "firmware_stub/pci_io.h"
 #include "firmware_stub/printk.h"
 #include "firmware_stub/stub_seams.h"
 
 namespace {
 
-efi_status pci_read16(void *pci, uint32_t offset, uint16_t *value) {
-    return efi_call<efi_pci_io_t>(
-        pci, [](const auto &t) { return t.pci.read; }, pci, EFI_PCI_IO_WIDTH_UINT16, offset,
-        efi_uintn(1), static_cast<void *>(value));
-}
-
 efi_status pci_write16(void *pci, uint32_t offset, uint16_t *value) {
     return efi_call<efi_pci_io_t>(
         pci, [](const auto &t) { return t.pci.write; }, pci, EFI_PCI_IO_WIDTH_UINT16, offset,
         efi_uintn(1), static_cast<void *>(value));
-}
-
-void *pci_io_of(efi_handle handle) {
-    void *pci = nullptr;
-    if (efi_bs_handle_protocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, &pci) != EFI_SUCCESS)
-        return nullptr;
-    return pci;
 }
 
 void disconnect_off_bus0(efi_handle handle) {
@@ -66,27 +54,10 @@ void stop_bridge_mastering(efi_handle handle) {
 } // namespace
 
 extern "C" void disable_bridge_busmaster(void) {
-    efi_uintn size = 0;
-    efi_status status =
-        efi_bs_locate_handle(EFI_BY_PROTOCOL, &EFI_PCI_IO_PROTOCOL_GUID, &size, nullptr);
-    if (status == EFI_SUCCESS || status == EFI_NOT_FOUND)
+    efi_uintn count = 0;
+    void *handles = pci_io_handles(&count, pci_lookup_failure::reported);
+    if (!handles)
         return;
-    if (status != EFI_BUFFER_TOO_SMALL) {
-        stub_printk(STUB_LOG_ERR "ERROR: Failed to locate PCI I/O handles'\n");
-        return;
-    }
-    void *handles = nullptr;
-    if (efi_bs_allocate_pool(EFI_LOADER_DATA, size, &handles) != EFI_SUCCESS) {
-        stub_printk(STUB_LOG_ERR "ERROR: Failed to allocate memory for 'pci_handle'\n");
-        return;
-    }
-    if (efi_bs_locate_handle(EFI_BY_PROTOCOL, &EFI_PCI_IO_PROTOCOL_GUID, &size, handles) !=
-        EFI_SUCCESS) {
-        stub_printk(STUB_LOG_ERR "ERROR: Failed to locate PCI I/O handles'\n");
-        efi_bs_free_pool(handles);
-        return;
-    }
-    const efi_uintn count = size / efi_handle_size();
     for (efi_uintn i = 0; i < count; i++)
         disconnect_off_bus0(efi_handle_at(handles, i));
     for (efi_uintn i = 0; i < count; i++)

@@ -4,16 +4,11 @@
 
 #include "firmware_stub/efi_pci_io.h"
 #include "firmware_stub/firmware_services.h"
+#include "firmware_stub/pci_io.h"
 #include "firmware_stub/printk.h"
 #include "loader/setup_data_chain.h"
 
 namespace {
-
-efi_status pci_read16(void *pci, uint32_t offset, uint16_t *value) {
-    return efi_call<efi_pci_io_t>(
-        pci, [](const auto &t) { return t.pci.read; }, pci, EFI_PCI_IO_WIDTH_UINT16, offset,
-        efi_uintn(1), static_cast<void *>(value));
-}
 
 uint64_t rom_size(const void *pci) {
     return efi_field<efi_pci_io_t>(pci, [](const auto &t) { return t.rom_size; });
@@ -26,8 +21,8 @@ const void *rom_image(const void *pci) {
 
 // A filled node for the device, or null.
 pci_setup_rom *rom_node(efi_handle handle) {
-    void *pci = nullptr;
-    if (efi_bs_handle_protocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, &pci) != EFI_SUCCESS || !pci)
+    void *pci = pci_io_of(handle);
+    if (!pci)
         return nullptr;
     const uint64_t size = rom_size(pci);
     const void *image = rom_image(pci);
@@ -77,22 +72,11 @@ pci_setup_rom *rom_node(efi_handle handle) {
 } // namespace
 
 void collect_pci_roms(boot_params *bp) {
-    efi_uintn size = 0;
-    if (efi_bs_locate_handle(EFI_BY_PROTOCOL, &EFI_PCI_IO_PROTOCOL_GUID, &size, nullptr) !=
-        EFI_BUFFER_TOO_SMALL)
+    efi_uintn count = 0;
+    void *handles = pci_io_handles(&count, pci_lookup_failure::silent);
+    if (!handles)
         return;
-    void *handles = nullptr;
-    if (efi_bs_allocate_pool(EFI_LOADER_DATA, size, &handles) != EFI_SUCCESS) {
-        stub_printk(STUB_LOG_ERR "ERROR: Failed to allocate memory for 'pci_handle'\n");
-        return;
-    }
-    if (efi_bs_locate_handle(EFI_BY_PROTOCOL, &EFI_PCI_IO_PROTOCOL_GUID, &size, handles) !=
-        EFI_SUCCESS) {
-        efi_bs_free_pool(handles);
-        return;
-    }
     setup_data *prev = setup_data_tail(bp);
-    const efi_uintn count = size / efi_handle_size();
     for (efi_uintn i = 0; i < count; i++) {
         pci_setup_rom *rom = rom_node(efi_handle_at(handles, i));
         if (!rom)

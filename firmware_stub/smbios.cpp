@@ -4,6 +4,7 @@
 
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/stub_main.h"
+#include "loader/unaligned.h"
 
 namespace {
 
@@ -18,18 +19,14 @@ constexpr uint64_t SMBIOS2_TABLE_MAX = 0xffff;
 // 0x10) or SMBIOS 2 ("_SM_", table length at 0x16, address at 0x18).
 uint64_t table_end_for(uint64_t record) {
     if (const auto *ep = static_cast<const uint8_t *>(find_config_table(SMBIOS3_TABLE_GUID))) {
-        uint32_t size;
-        uint64_t base;
-        __builtin_memcpy(&size, ep + 0x0c, 4);
-        __builtin_memcpy(&base, ep + 0x10, 8);
+        const auto size = load_unaligned<uint32_t>(ep + 0x0c);
+        const auto base = load_unaligned<uint64_t>(ep + 0x10);
         if (record >= base && record - base < size)
             return base + size;
     }
     if (const auto *ep = static_cast<const uint8_t *>(find_config_table(SMBIOS_TABLE_GUID))) {
-        uint16_t length;
-        uint32_t base;
-        __builtin_memcpy(&length, ep + 0x16, 2);
-        __builtin_memcpy(&base, ep + 0x18, 4);
+        const auto length = load_unaligned<uint16_t>(ep + 0x16);
+        const auto base = load_unaligned<uint32_t>(ep + 0x18);
         if (record >= base && record - base < length)
             return uint64_t(base) + length;
     }

@@ -6,18 +6,13 @@
 #include "firmware_stub/printk.h"
 #include "firmware_stub/stub_main.h"
 #include "firmware_stub/stub_seams.h"
+#include "loader/unaligned.h"
 
 namespace {
 
-template <typename T> T load(const uint8_t *p) {
-    T v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
 bool is_spec_id_event(const uint8_t *header) {
     static const char signature[16] = "Spec ID Event03";
-    const auto head = load<tcg_pcr_event>(header);
+    const auto head = load_unaligned<tcg_pcr_event>(header);
     if (head.pcr_idx != 0 || head.event_type != EV_NO_ACTION)
         return false;
     for (uint8_t b : head.digest)
@@ -56,11 +51,11 @@ uint32_t final_events_size(const efi_tcg2_final_events_table *table, const uint8
 uint32_t crypto_agile_event_length(const uint8_t *event, const uint8_t *header) {
     if (!is_spec_id_event(header))
         return 0;
-    const uint32_t header_data_size = load<tcg_pcr_event>(header).event_size;
+    const uint32_t header_data_size = load_unaligned<tcg_pcr_event>(header).event_size;
     const uint8_t *spec = header + sizeof(tcg_pcr_event);
     const uint32_t num_algs =
-        load<uint32_t>(spec + __builtin_offsetof(tcg_efi_specid_event_head, num_algs));
-    const auto head = load<tcg_pcr_event2_head>(event);
+        load_unaligned<uint32_t>(spec + __builtin_offsetof(tcg_efi_specid_event_head, num_algs));
+    const auto head = load_unaligned<tcg_pcr_event2_head>(event);
     if (num_algs == 0 || head.count != num_algs)
         return 0;
     // The algorithm list must lie within the Spec ID event's own data.
@@ -72,19 +67,19 @@ uint32_t crypto_agile_event_length(const uint8_t *event, const uint8_t *header) 
 
     uint64_t offset = sizeof(tcg_pcr_event2_head);
     for (uint32_t d = 0; d < head.count; d++) {
-        const uint16_t alg_id = load<uint16_t>(event + offset);
+        const uint16_t alg_id = load_unaligned<uint16_t>(event + offset);
         uint32_t j = 0;
-        while (
-            j < num_algs &&
-            load<tcg_efi_specid_event_algs>(algs + j * sizeof(tcg_efi_specid_event_algs)).alg_id !=
-                alg_id)
+        while (j < num_algs && load_unaligned<tcg_efi_specid_event_algs>(
+                                   algs + j * sizeof(tcg_efi_specid_event_algs))
+                                       .alg_id != alg_id)
             j++;
         if (j == num_algs)
             return 0;
-        offset += 2 + load<tcg_efi_specid_event_algs>(algs + j * sizeof(tcg_efi_specid_event_algs))
+        offset += 2 + load_unaligned<tcg_efi_specid_event_algs>(
+                          algs + j * sizeof(tcg_efi_specid_event_algs))
                           .digest_size;
     }
-    const uint32_t event_size = load<uint32_t>(event + offset);
+    const uint32_t event_size = load_unaligned<uint32_t>(event + offset);
     if (head.event_type == 0 && event_size == 0)
         return 0;
     const uint64_t length = offset + 4 + event_size;
@@ -135,9 +130,9 @@ extern "C" void install_tpm_event_log(void) {
             return;
         const auto *last_event = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(last));
         const uint64_t last_length =
-            version == 1
-                ? sizeof(tcg_pcr_event) + uint64_t{load<tcg_pcr_event>(last_event).event_size}
-                : crypto_agile_event_length(last_event, log);
+            version == 1 ? sizeof(tcg_pcr_event) +
+                               uint64_t{load_unaligned<tcg_pcr_event>(last_event).event_size}
+                         : crypto_agile_event_length(last_event, log);
         log_size = (last - first) + last_length;
     }
     // The table's size field and the block must hold it.

@@ -23,6 +23,21 @@ template <typename T> bool read_phys(uint64_t addr, T *out) {
     return true;
 }
 
+// The table of the first of `count` entries of one form (64-bit or 32-bit
+// firmware's) at `tables` that carries guid; 0 when none does or an entry
+// cannot be read.
+template <typename Entry>
+uint64_t vendor_table_in(uint64_t tables, uint32_t count, const efi_guid &guid) {
+    for (uint32_t i = 0; i < count; i++) {
+        auto *e = phys_as<const Entry>(tables + uint64_t(i) * sizeof(Entry));
+        if (!e)
+            return 0;
+        if (guid_equal(&e->guid, guid))
+            return e->table;
+    }
+    return 0;
+}
+
 // The tables field of the first SETUP_DATA_EFI node, 0 when there is none.
 uint64_t setup_data_efi_tables(const boot_params *bp) {
     uint64_t tables = 0;
@@ -100,26 +115,13 @@ int efi_config_table_location(const boot_params *bp, uint64_t *tables, uint32_t 
 
 uint64_t efi_vendor_table_address(const boot_params *bp, uint64_t tables, uint32_t count,
                                   efi_guid guid) {
-    int type = efi_boot_type(bp);
-    if (type == EFI_BOOT_NONE)
+    switch (efi_boot_type(bp)) {
+    case EFI_BOOT_64:
+        return vendor_table_in<efi_config_table_64_t>(tables, count, guid);
+    case EFI_BOOT_32:
+        return vendor_table_in<efi_config_table_32_t>(tables, count, guid);
+    default:
         return 0;
-    for (uint32_t i = 0; i < count; i++) {
-        if (type == EFI_BOOT_64) {
-            auto *e = phys_as<const efi_config_table_64_t>(
-                tables + uint64_t(i) * sizeof(efi_config_table_64_t));
-            if (!e)
-                return 0;
-            if (guid_equal(&e->guid, guid))
-                return e->table;
-        } else {
-            auto *e = phys_as<const efi_config_table_32_t>(
-                tables + uint64_t(i) * sizeof(efi_config_table_32_t));
-            if (!e)
-                return 0;
-            if (guid_equal(&e->guid, guid))
-                return e->table;
-        }
     }
-    return 0;
 }
 }

@@ -11,6 +11,7 @@
 #include "loader/elf64.h"
 #include "loader/payload.h"
 #include "loader/phys_mem.h"
+#include "loader/unaligned.h"
 #include "loader/zstd_env.h"
 
 namespace {
@@ -27,25 +28,6 @@ bool fits(uint64_t offset, uint64_t length, uint64_t limit) {
     return offset <= limit && length <= limit - offset;
 }
 
-uint32_t read_u32(const uint8_t *p) {
-    uint32_t v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-uint64_t read_u64(const uint8_t *p) {
-    uint64_t v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void write_u32(uint8_t *p, uint32_t v) {
-    __builtin_memcpy(p, &v, sizeof v);
-}
-void write_u64(uint8_t *p, uint64_t v) {
-    __builtin_memcpy(p, &v, sizeof v);
-}
-
 enum class patch_kind { add32, sub32, add64 };
 
 // Walks one list backwards from *pos (the offset just past its last entry) to
@@ -59,7 +41,7 @@ void apply_list(const core_buffer &core, uint64_t *pos, uint64_t bound, uint64_t
         if (*pos < 4)
             fatal_error("Relocation list without end marker!\n");
         *pos -= 4;
-        int32_t entry = static_cast<int32_t>(read_u32(core.base + *pos));
+        int32_t entry = static_cast<int32_t>(load_unaligned<uint32_t>(core.base + *pos));
         if (entry == 0)
             return;
 
@@ -72,13 +54,15 @@ void apply_list(const core_buffer &core, uint64_t *pos, uint64_t bound, uint64_t
         uint8_t *target = core.base + offset;
         switch (kind) {
         case patch_kind::add32:
-            write_u32(target, read_u32(target) + static_cast<uint32_t>(delta));
+            store_unaligned<uint32_t>(target, load_unaligned<uint32_t>(target) +
+                                                  static_cast<uint32_t>(delta));
             break;
         case patch_kind::sub32:
-            write_u32(target, read_u32(target) - static_cast<uint32_t>(delta));
+            store_unaligned<uint32_t>(target, load_unaligned<uint32_t>(target) -
+                                                  static_cast<uint32_t>(delta));
             break;
         case patch_kind::add64:
-            write_u64(target, read_u64(target) + delta);
+            store_unaligned<uint64_t>(target, load_unaligned<uint64_t>(target) + delta);
             break;
         }
     }
@@ -139,7 +123,7 @@ uint64_t load_elf_segments(const core_buffer &core) {
     if (core.data_length < sizeof eh)
         fatal_error(NOT_ELF);
     __builtin_memcpy(&eh, core.base, sizeof eh);
-    if (read_u32(eh.e_ident) != ELF_MAGIC)
+    if (load_unaligned<uint32_t>(eh.e_ident) != ELF_MAGIC)
         fatal_error(NOT_ELF);
 
     uint64_t table_size = uint64_t(eh.e_phnum) * sizeof(elf64_phdr);

@@ -1,3 +1,4 @@
+// Writes the boot image file from the real-mode part and the protected-mode ELF.
 #include "tools/bootimage_writer.h"
 
 #include "boot/boot_params.h"

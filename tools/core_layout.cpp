@@ -1,3 +1,4 @@
+// Reads a kernel core ELF's layout and checks that the loader can place and relocate it in place.
 #include "tools/core_layout.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Checks a finished boot image file: headers, computed fields, entry offsets, the .compat list and
+// the checksum.
 #include "tools/image_check.h"
 
 #include "boot/boot_params.h"

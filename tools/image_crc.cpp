@@ -1,3 +1,4 @@
+// The standard CRC-32 over a byte range, from which the image checksum is taken.
 #include "tools/image_crc.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Works out the header's init_size: the memory the loader claims from the output address.
 #include "tools/init_size_rule.h"
 
 #include <algorithm>

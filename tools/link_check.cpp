@@ -1,3 +1,4 @@
+// Checks the linked 64-bit image code against the post-link rules of position-independent code.
 #include "tools/link_check.h"
 
 #include "tools/byte_order.h"

@@ -1,3 +1,5 @@
+// Builds the payload: the stripped core and its relocation lists in one zstd frame, and the sizes
+// header.
 #include "tools/payload_builder.h"
 
 #include <cstdio>

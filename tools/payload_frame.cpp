@@ -1,3 +1,4 @@
+// Asks the host zstd library for the payload frame's compressed length and in-place margin.
 #define ZSTD_STATIC_LINKING_ONLY
 #include "tools/payload_frame.h"
 

@@ -1,3 +1,5 @@
+// Builds the three relocation lists from a core's relocation sections, and writes and reads their
+// blob.
 #include "tools/reloc_lists.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// File reading and all-or-nothing file writing for the host tools.
 #include "tools/tool_io.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The known bytes at the ends of the core's read-only and initialised data, and their check.
 #include "image_pattern.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// Hexadecimal, decimal and key=value writers of the core's report lines on COM1.
 #include "report.h"
 
 #include "serial.h"

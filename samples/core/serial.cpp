@@ -1,3 +1,4 @@
+// COM1 set-up and output of the sample core, with a bounded wait for the transmitter.
 #include "serial.h"
 
 #include "port_io.h"

@@ -1,5 +1,6 @@
-// COM1 output of the sample core. The core programs the UART itself and
-// relies on nothing a loader set up.
+// COM1 output of the sample core, also compiled into the boot tests' shim
+// and hand-over probe. It programs the UART itself and relies on nothing a
+// loader set up.
 #pragma once
 
 void serial_init();

@@ -3,6 +3,8 @@
 // boot_params record it built, then leaves QEMU through isa-debug-exit.
 // Keys that the sample core also reports carry the core's names.
 #include "boot/boot_params.h"
+#include "samples/core/port_io.h"
+#include "samples/core/serial.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -23,29 +25,9 @@ static_assert(sizeof(entry_frame) == 16 + 9 * 4 + 8 * 4 + 4);
 
 namespace {
 
-constexpr uint16_t COM1 = 0x3f8;
-
-void outb(uint16_t port, uint8_t v) {
-    asm volatile("outb %0, %1" : : "a"(v), "Nd"(port));
-}
-void outl(uint16_t port, uint32_t v) {
-    asm volatile("outl %0, %1" : : "a"(v), "Nd"(port));
-}
-uint8_t inb(uint16_t port) {
-    uint8_t v;
-    asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
-    return v;
-}
-
-void putc(char c) {
-    for (int i = 0; i < 100000 && !(inb(COM1 + 5) & 0x20); i++) {
-    }
-    outb(COM1, uint8_t(c));
-}
-
 void puts(const char *s) {
     while (*s)
-        putc(*s++);
+        serial_putc(*s++);
 }
 
 void put_hex(uint64_t v) {
@@ -57,7 +39,7 @@ void put_hex(uint64_t v) {
     } while (v);
     puts("0x");
     while (n)
-        putc(buf[--n]);
+        serial_putc(buf[--n]);
 }
 
 void put_dec(uint32_t v) {
@@ -68,20 +50,20 @@ void put_dec(uint32_t v) {
         v /= 10;
     } while (v);
     while (n)
-        putc(buf[--n]);
+        serial_putc(buf[--n]);
 }
 
 void key(const char *k) {
     puts("standin: ");
     puts(k);
-    putc('=');
+    serial_putc('=');
 }
 
 void key_index(const char *prefix, unsigned i) {
     puts("standin: ");
     puts(prefix);
     put_dec(i);
-    putc('=');
+    serial_putc('=');
 }
 
 void end() {
@@ -103,8 +85,8 @@ void dec(const char *k, uint32_t v) {
 void bytes(const char *k, const uint8_t *p, size_t n) {
     key(k);
     for (size_t i = 0; i < n; i++) {
-        putc("0123456789abcdef"[p[i] >> 4]);
-        putc("0123456789abcdef"[p[i] & 0xf]);
+        serial_putc("0123456789abcdef"[p[i] >> 4]);
+        serial_putc("0123456789abcdef"[p[i] & 0xf]);
     }
     end();
 }
@@ -186,7 +168,7 @@ void report_record(const boot_params *bp) {
         key("cmdline");
         const char *c = reinterpret_cast<const char *>(uintptr_t(h.cmd_line_ptr));
         for (int i = 0; i < 2048 && c[i]; i++)
-            putc(c[i]);
+            serial_putc(c[i]);
         end();
     }
 
@@ -195,9 +177,9 @@ void report_record(const boot_params *bp) {
         const boot_e820_entry &e = bp->e820_table[i];
         key_index("e820.", i);
         put_hex(e.addr);
-        putc(',');
+        serial_putc(',');
         put_hex(e.size);
-        putc(',');
+        serial_putc(',');
         put_hex(e.type);
         end();
     }
@@ -213,19 +195,19 @@ void report_record(const boot_params *bp) {
         const edd_info &e = bp->eddbuf[i];
         key_index("edd.", i);
         put_hex(e.device);
-        putc(',');
+        serial_putc(',');
         put_hex(e.version);
-        putc(',');
+        serial_putc(',');
         put_hex(e.interface_support);
-        putc(',');
+        serial_putc(',');
         put_hex(e.legacy_max_cylinder);
-        putc(',');
+        serial_putc(',');
         put_hex(e.legacy_max_head);
-        putc(',');
+        serial_putc(',');
         put_hex(e.legacy_sectors_per_track);
-        putc(',');
+        serial_putc(',');
         put_hex(e.params.bytes_per_sector);
-        putc(',');
+        serial_putc(',');
         put_hex(e.params.number_of_sectors);
         end();
     }
@@ -258,7 +240,7 @@ void report_record(const boot_params *bp) {
     const uint8_t *m = &s.red_size;
     for (int i = 0; i < 8; i++) {
         if (i)
-            putc(',');
+            serial_putc(',');
         put_dec(m[i]);
     }
     end();
@@ -275,7 +257,7 @@ extern "C" [[noreturn]] void handover_report(const entry_frame *f) {
     report_state(*f);
     report_record(reinterpret_cast<const boot_params *>(uintptr_t(f->esi)));
     puts("standin: done\r\n");
-    outl(0xf4, 0x10);
+    outl(DEBUG_EXIT_PORT, 0x10);
     for (;;)
         asm volatile("cli; hlt");
 }

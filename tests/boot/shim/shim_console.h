@@ -3,8 +3,7 @@
 
 #include <stdint.h>
 
-void console_init();
-void console_text(const char *text);
+// The UART set-up and text output are the sample core's (serial.h).
 void console_hex(uint64_t value);
 // "shim: <key>=<hex value>\n"
 void say_hex(const char *key, uint64_t value);

@@ -1,3 +1,5 @@
+// Places an unpacked payload's core at its physical address and applies its relocation lists, as
+// the loader does.
 #include "shim_core_place.h"
 
 #include <stddef.h>

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "boot/boot_params.h"
+#include "samples/core/serial.h"
 #include "shim_console.h"
 #include "shim_core_place.h"
 #include "shim_options.h"
@@ -175,13 +176,13 @@ void add_setup_data(const shim_options &opt) {
 }
 
 void say_setup_data(const shim_options &opt) {
-    console_text("shim: setup_data=");
+    serial_write("shim: setup_data=");
     for (unsigned i = 0; i < opt.setup_data_count; i++) {
         if (i)
-            console_text(",");
+            serial_write(",");
         console_hex(opt.setup_data[i]);
     }
-    console_text("\n");
+    serial_write("\n");
 }
 
 // The copy to [dest, dest + size) must leave the shim and the module intact.
@@ -216,8 +217,8 @@ void fill_screen() {
 } // namespace
 
 extern "C" [[noreturn]] void shim_main(uint32_t magic, const multiboot_info *mbi) {
-    console_init();
-    console_text("\n");
+    serial_init();
+    serial_write("\n");
     if (magic != MULTIBOOT_LOADER_MAGIC)
         shim_fail("not started by a multiboot loader");
     shim_options opt;
@@ -320,7 +321,7 @@ extern "C" [[noreturn]] void shim_main(uint32_t magic, const multiboot_info *mbi
         entry = opt.load + (opt.entry == 64 ? 0x200 : 0);
     }
     say_hex("entry_addr", entry);
-    console_text(opt.entry == 64 ? "shim: entry=64\n" : "shim: entry=32\n");
+    serial_write(opt.entry == 64 ? "shim: entry=64\n" : "shim: entry=32\n");
     if (opt.entry == 64)
         shim_enter_64(entry, &record, top, cr4);
     shim_enter_32(entry, &record);

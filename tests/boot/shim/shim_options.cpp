@@ -1,3 +1,4 @@
+// Takes the shim's own "shim.<name>[=value]" words out of the command line and reads their values.
 #include "shim_options.h"
 
 namespace {

@@ -42,6 +42,14 @@ standin_file:
     TEXT \m, s_nl
 .endm
 
+/* One field of the record at offset off, read with load (movl for 32 bits,
+   movzbl for a byte), reported as the line that label begins. */
+.macro RECORD_HEX m, load, off, label
+    movl record_slot - standin_file(%ebp), %esi
+    \load FIELD(\off), %esi
+    HEX \m, \label
+.endm
+
 /* The report, the same bytes of logic for both modes. On entry: EBP = file
    base, the record's address in record_slot, CR4 in cr4_slot. */
 .macro REPORT m
@@ -51,21 +59,11 @@ standin_file:
     HEX \m, s_pm_start
     movl cr4_slot - standin_file(%ebp), %esi
     HEX \m, s_cr4
-    movl record_slot - standin_file(%ebp), %esi
-    movl FIELD(0x202), %esi
-    HEX \m, s_hdr_magic
-    movl record_slot - standin_file(%ebp), %esi
-    movzbl FIELD(0x210), %esi
-    HEX \m, s_type_of_loader
-    movl record_slot - standin_file(%ebp), %esi
-    movzbl FIELD(0x1ef), %esi
-    HEX \m, s_sentinel
-    movl record_slot - standin_file(%ebp), %esi
-    movl FIELD(0x250), %esi
-    HEX \m, s_setup_data
-    movl record_slot - standin_file(%ebp), %esi
-    movzbl FIELD(0x1e8), %esi
-    HEX \m, s_e820_entries
+    RECORD_HEX \m, movl, 0x202, s_hdr_magic
+    RECORD_HEX \m, movzbl, 0x210, s_type_of_loader
+    RECORD_HEX \m, movzbl, 0x1ef, s_sentinel
+    RECORD_HEX \m, movl, 0x250, s_setup_data
+    RECORD_HEX \m, movzbl, 0x1e8, s_e820_entries
     TEXT \m, s_cmdline
     movl record_slot - standin_file(%ebp), %esi
     movl FIELD(0x228), %ecx

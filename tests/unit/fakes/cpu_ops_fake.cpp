@@ -1,3 +1,4 @@
+// The scripted processor's answers and its record of what the code under test asked.
 #include "tests/unit/fakes/cpu_ops_fake.h"
 
 static cpu_fake_state state;

@@ -1,3 +1,4 @@
+// Host side of the FPU probe: hands back the words the test set.
 #include "tests/unit/fakes/fpu_probe_fake.h"
 
 static fpu_fake_state state;

@@ -1,3 +1,4 @@
+// Host side of the payload seam: the frame and recorded sizes the test set.
 #include "tests/unit/fakes/payload_fake.h"
 
 static payload_layout layout;

@@ -1,3 +1,5 @@
+// Fixture physical memory: the registered buffers and the lookups that resolve a physical range to
+// one of them.
 #include "tests/unit/fakes/phys_mem_fake.h"
 
 #include <map>

@@ -1,3 +1,4 @@
+// Host side of the port-I/O seam: the access log and the test's read handler.
 #include "tests/unit/fakes/port_io_fake.h"
 
 static port_fake_state state;

@@ -1,3 +1,4 @@
+// Keeps the messages handed to print_warning for the test to read.
 #include "tests/unit/fakes/print_warning_fake.h"
 
 std::vector<std::string> &print_warning_fake_messages() {

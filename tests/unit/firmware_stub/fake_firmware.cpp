@@ -1,3 +1,5 @@
+// The fake 64-bit UEFI firmware's services: memory map, pages and pool, tables, console, variables
+// and exits.
 #include "fake_firmware.h"
 
 #include "firmware_stub/kernel_handover.h"
@@ -567,6 +569,12 @@ fake_firmware::~fake_firmware() {
 void fake_firmware::set_load_options(const void *options, uint32_t size) {
     loaded_image.load_options = const_cast<void *>(options);
     loaded_image.load_options_size = size;
+}
+
+void fake_firmware::set_load_options_text(const std::u16string &text) {
+    load_options_text = text;
+    set_load_options(load_options_text.data(),
+                     static_cast<uint32_t>(load_options_text.size() * sizeof(char16_t)));
 }
 
 void fake_firmware::add_table(const efi_guid &guid, void *table) {

@@ -170,6 +170,10 @@ struct fake_firmware {
     const void *system_table() const { return &systab; }
     efi_handle image_handle() { return this; }
     void set_load_options(const void *options, uint32_t size);
+    // Load options from text: a copy kept in the fake, UCS-2 without a
+    // terminator, as a boot manager hands them over.
+    void set_load_options_text(const std::u16string &text);
+    std::u16string load_options_text;
     void add_table(const efi_guid &guid, void *table);
     void *find_table(const efi_guid &guid) const;
     // ConOut output as UTF-8 (units above 0x7f as \uXXXX).

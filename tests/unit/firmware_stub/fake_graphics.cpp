@@ -1,3 +1,4 @@
+// The fake firmware's graphics side: protocol handles, GOP and UGA instances and ConIn's keys.
 #include "fake_graphics.h"
 
 #include <algorithm>

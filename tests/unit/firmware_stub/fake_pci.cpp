@@ -1,3 +1,5 @@
+// Fake PCI devices behind EFI_PCI_IO_PROTOCOL: configuration space, location, option ROM and
+// scripted failures.
 #include "fake_pci.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Fakes of the RNG protocol, the memory-attribute protocol and the DXE services the stub's
+// randomness and image protection use.
 #include "fake_protocols.h"
 
 namespace {

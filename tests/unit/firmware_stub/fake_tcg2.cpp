@@ -1,3 +1,4 @@
+// Fakes of the TCG2 and CC measurement protocols: recorded events and scripted event logs.
 #include "fake_tcg2.h"
 
 #include <cstring>

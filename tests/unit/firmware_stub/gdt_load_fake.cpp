@@ -1,3 +1,4 @@
+// Host side of the descriptor-table load: records every table the stub loads.
 #include "gdt_load_fake.h"
 
 #include "firmware_stub/gdt_load.h"

@@ -1,3 +1,5 @@
+// Tests of the Apple firmware steps: the device-properties node, set_os and the memory-acceptance
+// report.
 #include "firmware_stub/apple_firmware.h"
 
 #include "firmware_stub/smbios.h"

@@ -1,3 +1,5 @@
+// Tests of the e820 table built from the firmware's memory map, and of its extension node on the
+// setup_data chain.
 #include "firmware_stub/e820_table.h"
 #include "guest/unaccepted_table.h"
 #include "phys_mem_fake.h"

@@ -1,3 +1,4 @@
+// Tests of the status conversions between 32-bit and 64-bit firmware.
 #include "firmware_stub/efi_types.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of leaving the boot services: the map, the stale-key retry, the extension node and the
+// failure paths.
 #include "firmware_stub/exit_boot.h"
 #include "halt_fake.h"
 #include "stub_test_env.h"

@@ -1,3 +1,5 @@
+// Tests of loading the files that "initrd=" options name: names, volumes, chunked reads, growth and
+// limits.
 #include "firmware_stub/file_loading.h"
 #include "stub_test_env.h"
 
@@ -23,16 +25,11 @@ const efi_char16 INITRD[] = {'i', 'n', 'i', 't', 'r', 'd', '='};
 
 class file_loading_test : public stub_test {
   protected:
-    std::u16string options;
     uint64_t base = 0x1111, size = 0x2222;
 
     void SetUp() override {
         stub_test::SetUp();
         device_path_from_text = nullptr;
-    }
-    void set_options(const std::u16string &text) {
-        options = text;
-        fw.set_load_options(options.data(), static_cast<uint32_t>(options.size() * 2));
     }
     efi_status load(uint64_t soft = ~0ull, uint64_t hard = ~0ull) {
         return load_cmdline_files(&fw.loaded_image, INITRD, sizeof INITRD, soft, hard, &base,
@@ -82,8 +79,7 @@ TEST_F(file_loading_test, occurrences_name_files_loaded_end_to_end) {
         efi_system_table = f.system_table();
         f.image_fs.files = {
             {u"boot\\a.img", a}, {u"boot\\b.img", b}, {u"a", a}, {u"b", b}, {u"empty", {}}};
-        std::u16string o = c.options;
-        f.set_load_options(o.data(), static_cast<uint32_t>(o.size() * 2));
+        f.set_load_options_text(c.options);
         base = size = 0x1234;
         const efi_status status =
             load_cmdline_files(&f.loaded_image, INITRD, sizeof INITRD, ~0ull, ~0ull, &base, &size);
@@ -105,7 +101,7 @@ TEST_F(file_loading_test, occurrences_name_files_loaded_end_to_end) {
 }
 
 TEST_F(file_loading_test, null_outputs_are_refused_first) {
-    set_options(u"initrd=a");
+    fw.set_load_options_text(u"initrd=a");
     EXPECT_EQ(
         load_cmdline_files(&fw.loaded_image, INITRD, sizeof INITRD, ~0ull, ~0ull, nullptr, &size),
         EFI_INVALID_PARAMETER);
@@ -120,7 +116,7 @@ TEST_F(file_loading_test, a_long_name_is_cut_and_the_search_goes_on_after_it) {
     name.replace(260, 7, u"initrd=");
     // The cut leaves "nnnnn" + "initrd=" + 33 more units: the option
     // inside the tail of the long name is an occurrence of its own.
-    set_options(u"initrd=" + name);
+    fw.set_load_options_text(u"initrd=" + name);
     fw.image_fs.files[std::u16string(255, u'n')] = pattern(10, 1);
     fw.image_fs.files[std::u16string(33, u'n')] = pattern(20, 2);
     ASSERT_EQ(load(), EFI_SUCCESS);
@@ -138,8 +134,7 @@ TEST_F(file_loading_test, reads_go_in_pieces_of_one_mebibyte_unless_nochunk) {
         efi_system_table = f.system_table();
         stub_options.nochunk = nochunk;
         f.image_fs.files[u"big"] = big;
-        std::u16string o = u"initrd=big";
-        f.set_load_options(o.data(), static_cast<uint32_t>(o.size() * 2));
+        f.set_load_options_text(u"initrd=big");
         ASSERT_EQ(
             load_cmdline_files(&f.loaded_image, INITRD, sizeof INITRD, ~0ull, ~0ull, &base, &size),
             EFI_SUCCESS);
@@ -156,7 +151,7 @@ TEST_F(file_loading_test, short_reads_continue_where_the_last_one_stopped) {
     const auto a = pattern(10000, 4);
     fw.image_fs.files[u"a"] = a;
     fw.image_fs.read_max = 3000;
-    set_options(u"initrd=a");
+    fw.set_load_options_text(u"initrd=a");
     ASSERT_EQ(load(), EFI_SUCCESS);
     EXPECT_EQ(block(), a);
     EXPECT_EQ(fw.image_fs.read_requests, (std::vector<uint64_t>{10000, 7000, 4000, 1000}));
@@ -165,7 +160,7 @@ TEST_F(file_loading_test, short_reads_continue_where_the_last_one_stopped) {
 TEST_F(file_loading_test, the_block_grows_only_when_its_page_count_does) {
     const auto a = pattern(3000, 5), b = pattern(1000, 6), c = pattern(200, 7);
     fw.image_fs.files = {{u"a", a}, {u"b", b}, {u"c", c}};
-    set_options(u"initrd=a initrd=b initrd=c");
+    fw.set_load_options_text(u"initrd=a initrd=b initrd=c");
     ASSERT_EQ(load(), EFI_SUCCESS);
     ASSERT_EQ(fw.page_requests.size(), 2u);
     EXPECT_EQ(fw.page_requests[0].pages, 1u);
@@ -178,7 +173,7 @@ TEST_F(file_loading_test, the_block_grows_only_when_its_page_count_does) {
 
 TEST_F(file_loading_test, the_soft_limit_is_tried_first_then_the_hard_one) {
     fw.image_fs.files[u"a"] = pattern(100, 8);
-    set_options(u"initrd=a");
+    fw.set_load_options_text(u"initrd=a");
     // The fake's pages lie far above 2 GiB: the soft attempt fails.
     ASSERT_EQ(load(0x7fffffff, ~0ull), EFI_SUCCESS);
     ASSERT_EQ(fw.page_requests.size(), 2u);
@@ -189,7 +184,7 @@ TEST_F(file_loading_test, the_soft_limit_is_tried_first_then_the_hard_one) {
     fake_firmware f;
     efi_system_table = f.system_table();
     f.image_fs.files[u"a"] = pattern(100, 8);
-    f.set_load_options(options.data(), static_cast<uint32_t>(options.size() * 2));
+    f.set_load_options_text(fw.load_options_text);
     ASSERT_EQ(
         load_cmdline_files(&f.loaded_image, INITRD, sizeof INITRD, ~0ull, 0x7fffffff, &base, &size),
         EFI_OUT_OF_RESOURCES);
@@ -258,8 +253,7 @@ TEST_F(file_loading_test, a_failure_frees_everything_and_leaves_the_outputs_alon
         efi_system_table = f.system_table();
         f.image_fs.files[u"first"] = pattern(100, 9);
         c.arrange(f);
-        std::u16string o = u"initrd=first initrd=missing";
-        f.set_load_options(o.data(), static_cast<uint32_t>(o.size() * 2));
+        f.set_load_options_text(u"initrd=first initrd=missing");
         base = 0x1111;
         size = 0x2222;
         const efi_status status =
@@ -279,7 +273,7 @@ TEST_F(file_loading_test, a_device_path_text_names_another_volume) {
     fw.named_fs[u"FS1"].files[u"\\boot\\c.img"] = pattern(50, 10);
     fw.image_fs.files[u"a"] = pattern(60, 11);
     // Plain paths still come from the image's volume.
-    set_options(u"initrd=FS1:/boot/c.img initrd=a");
+    fw.set_load_options_text(u"initrd=FS1:/boot/c.img initrd=a");
     ASSERT_EQ(load(), EFI_SUCCESS);
     EXPECT_EQ(fw.named_fs[u"FS1"].opened, std::vector<std::u16string>{u"\\boot\\c.img"});
     EXPECT_EQ(fw.image_fs.opened, std::vector<std::u16string>{u"a"});
@@ -294,7 +288,7 @@ TEST_F(file_loading_test, a_device_path_text_names_another_volume) {
 
 TEST_F(file_loading_test, a_missing_text_protocol_is_looked_up_again_for_each_name) {
     fw.image_fs.files[u"a"] = pattern(60, 11);
-    set_options(u"initrd=a initrd=a");
+    fw.set_load_options_text(u"initrd=a initrd=a");
     ASSERT_EQ(load(), EFI_SUCCESS);
     EXPECT_EQ(fw.path_from_text_lookups, 2);
 }
@@ -302,7 +296,7 @@ TEST_F(file_loading_test, a_missing_text_protocol_is_looked_up_again_for_each_na
 TEST_F(file_loading_test, a_volume_without_a_file_path_after_it_fails) {
     fw.path_from_text = true;
     fw.named_fs[u"FS1"];
-    set_options(u"initrd=FS1:");
+    fw.set_load_options_text(u"initrd=FS1:");
     EXPECT_EQ(load(), EFI_LOAD_ERROR);
     EXPECT_EQ(fw.console(), "EFI stub: WARNING: Unexpected device path node type: (7f, ff)\r\n");
     expect_clean();
@@ -339,8 +333,7 @@ TEST_F(file_loading_test, the_file_path_node_is_copied_within_the_name) {
         f.path_from_text = true;
         f.named_fs[u"FS1"].files[c.opened] = pattern(10, 1);
         f.file_nodes[c.key] = c.node;
-        std::u16string o = u"initrd=FS1:" + c.key;
-        f.set_load_options(o.data(), static_cast<uint32_t>(o.size() * 2));
+        f.set_load_options_text(u"initrd=FS1:" + c.key);
         EXPECT_EQ(
             load_cmdline_files(&f.loaded_image, INITRD, sizeof INITRD, ~0ull, ~0ull, &base, &size),
             EFI_SUCCESS);
@@ -358,8 +351,7 @@ TEST_F(file_loading_test, a_named_volume_that_cannot_open_falls_back_only_when_a
         f.path_from_text = true;
         f.named_fs[u"FS1"].open_volume_status = open_status;
         f.image_fs.files[u"\\c"] = pattern(10, 1);
-        std::u16string o = u"initrd=FS1:/c";
-        f.set_load_options(o.data(), static_cast<uint32_t>(o.size() * 2));
+        f.set_load_options_text(u"initrd=FS1:/c");
         const efi_status status =
             load_cmdline_files(&f.loaded_image, INITRD, sizeof INITRD, ~0ull, ~0ull, &base, &size);
         EXPECT_EQ(f.console(), "EFI stub: ERROR: Failed to open volume\r\n");

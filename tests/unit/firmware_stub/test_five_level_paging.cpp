@@ -1,3 +1,5 @@
+// Tests of the paging-level switch: the trampoline area, its copy and the 4-level/5-level table
+// changes.
 #include "firmware_stub/five_level_paging.h"
 
 #include "cpu_ops_fake.h"

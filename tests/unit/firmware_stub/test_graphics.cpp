@@ -1,3 +1,5 @@
+// Tests of the graphics set-up: GOP choice, mode selection and listing, key waits and the UGA
+// fallback.
 #include "firmware_stub/graphics.h"
 
 #include "fake_graphics.h"

@@ -1,3 +1,4 @@
+// Tests of the image's page protection through the memory-attribute protocol or the DXE services.
 #include "fake_protocols.h"
 #include "firmware_stub/stub_seams.h"
 #include "stub_test_env.h"

@@ -1,3 +1,4 @@
+// Tests of the initrd: the provider's answers, the table, and the fallback to command-line files.
 #include "firmware_stub/file_loading.h"
 #include "firmware_stub/stub_seams.h"
 #include "stub_test_env.h"
@@ -24,16 +25,11 @@ const char PROVIDER_MESSAGE[] =
 
 class initrd_test : public stub_test {
   protected:
-    std::u16string options;
     vorna_efi_initrd *table = nullptr;
 
     void SetUp() override {
         stub_test::SetUp();
         device_path_from_text = nullptr;
-    }
-    void set_options(const std::u16string &text) {
-        options = text;
-        fw.set_load_options(options.data(), static_cast<uint32_t>(options.size() * 2));
     }
     void provide(std::vector<uint8_t> data) {
         fw.load_file2.present = true;
@@ -49,7 +45,7 @@ TEST_F(initrd_test, the_provider_is_asked_for_the_size_then_loads_below_the_hard
     const auto data = pattern(10000, 1);
     provide(data);
     // The provider wins: "initrd=" is never looked at.
-    set_options(u"initrd=a");
+    fw.set_load_options_text(u"initrd=a");
     fw.image_fs.files[u"a"] = pattern(5, 2);
     ASSERT_EQ(load(&fw.loaded_image), EFI_SUCCESS);
     EXPECT_EQ(fw.load_file2.size_in, (std::vector<uint64_t>{0, 10000}));
@@ -128,8 +124,7 @@ TEST_F(initrd_test, a_table_that_cannot_be_published_returns_table_and_pages) {
                 f.load_file2.present = true;
                 f.load_file2.data = pattern(5000, 4);
             }
-            std::u16string o = u"initrd=a";
-            f.set_load_options(o.data(), static_cast<uint32_t>(o.size() * 2));
+            f.set_load_options_text(u"initrd=a");
             if (pool_fails)
                 f.pool_budget = 0;
             else
@@ -204,7 +199,7 @@ TEST_F(initrd_test, noinitrd_loads_nothing_and_never_calls_the_provider) {
 TEST_F(initrd_test, without_a_provider_the_command_line_files_are_the_initrd) {
     const auto a = pattern(3000, 6), b = pattern(2000, 7);
     fw.image_fs.files = {{u"a.img", a}, {u"b.img", b}};
-    set_options(u"initrd=a.img quiet initrd=b.img");
+    fw.set_load_options_text(u"initrd=a.img quiet initrd=b.img");
     ASSERT_EQ(load(&fw.loaded_image), EFI_SUCCESS);
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table, installed());
@@ -231,8 +226,7 @@ TEST_F(initrd_test, no_initrd_at_all_is_success_without_a_table) {
         fake_firmware f;
         efi_system_table = f.system_table();
         f.image_fs.files = {{u"a.img", pattern(10, 1)}, {u"empty", {}}};
-        std::u16string o = c.options;
-        f.set_load_options(o.data(), static_cast<uint32_t>(o.size() * 2));
+        f.set_load_options_text(c.options);
         vorna_efi_initrd *out = nullptr;
         EXPECT_EQ(load_initrd(c.image ? &f.loaded_image : nullptr, 0x7fffffff, ~0ull, &out),
                   EFI_SUCCESS);
@@ -247,7 +241,7 @@ TEST_F(initrd_test, no_initrd_at_all_is_success_without_a_table) {
 }
 
 TEST_F(initrd_test, a_command_line_file_that_fails_fails_the_initrd) {
-    set_options(u"initrd=missing");
+    fw.set_load_options_text(u"initrd=missing");
     EXPECT_EQ(load(&fw.loaded_image), EFI_NOT_FOUND);
     EXPECT_EQ(fw.console(), "EFI stub: ERROR: Failed to open file: missing\r\n"
                             "EFI stub: ERROR: Failed to load initrd: 0x800000000000000e\r\n");

@@ -1,3 +1,5 @@
+// Tests of the load options read as the command line: conversion, cutting and the load-option
+// record.
 #include "firmware_stub/load_options.h"
 #include "stub_test_env.h"
 

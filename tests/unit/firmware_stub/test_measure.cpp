@@ -1,3 +1,4 @@
+// Tests of measuring into the TPM or CC log: either protocol, failures and the load options.
 #include "firmware_stub/measure.h"
 
 #include "fake_tcg2.h"

@@ -1,3 +1,4 @@
+// Tests of the stub's copy of the firmware's memory map and of the allocation limit.
 #include "firmware_stub/memory_map.h"
 #include "stub_test_env.h"
 

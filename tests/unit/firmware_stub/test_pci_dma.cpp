@@ -1,3 +1,4 @@
+// Tests of stopping PCI bus mastering before the exit from boot services.
 #include "fake_graphics.h"
 #include "fake_pci.h"
 #include "firmware_stub/stub_seams.h"

@@ -1,3 +1,4 @@
+// Tests of the PCI option-ROM nodes appended to the setup_data chain.
 #include "firmware_stub/pci_roms.h"
 
 #include "fake_graphics.h"

@@ -1,3 +1,4 @@
+// Tests of the stub's console output: levels, prefixes, the length cut and UTF-8 to UTF-16.
 #include "firmware_stub/console_out.h"
 #include "stub_test_env.h"
 

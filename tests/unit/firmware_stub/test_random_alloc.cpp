@@ -1,3 +1,4 @@
+// Tests of the randomised allocation: slots counted over the memory map and its failures.
 #include "firmware_stub/random_alloc.h"
 #include "stub_test_env.h"
 

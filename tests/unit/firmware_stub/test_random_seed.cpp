@@ -1,3 +1,5 @@
+// Tests of the random-seed table: the RNG protocol, the seed variable, the previous table and the
+// failures.
 #include "firmware_stub/random_seed.h"
 
 #include "fake_protocols.h"

@@ -1,3 +1,4 @@
+// Tests of the Secure Boot state read from the variables, and of the overwrite request.
 #include "firmware_stub/secure_boot.h"
 
 #include "firmware_stub/stub_seams.h"

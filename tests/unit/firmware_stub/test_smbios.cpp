@@ -1,3 +1,4 @@
+// Tests of the SMBIOS record and string lookups.
 #include "firmware_stub/smbios.h"
 
 #include "stub_test_env.h"

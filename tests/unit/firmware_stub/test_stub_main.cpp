@@ -1,3 +1,4 @@
+// Tests of the stub's main flow from the PE entry to the core, KASLR choices and failure paths.
 #include "fake_protocols.h"
 #include "firmware_stub/memory_map.h"
 #include "halt_fake.h"

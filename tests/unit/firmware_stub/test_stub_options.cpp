@@ -1,3 +1,4 @@
+// Tests of the stub's own command-line options and of the bounded copy they are read from.
 #include "stub_test_env.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// Tests of the TPM event-log table: event lengths, the TCG2, TCG 1.2 and CC logs and the failures.
 #include "firmware_stub/tpm_eventlog.h"
 
 #include "fake_tcg2.h"

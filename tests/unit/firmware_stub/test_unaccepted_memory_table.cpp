@@ -1,3 +1,5 @@
+// Tests of the unaccepted-memory table built from the map, and of recording unaccepted ranges in
+// it.
 #include "firmware_stub/stub_seams.h"
 
 #include "fake_firmware.h"

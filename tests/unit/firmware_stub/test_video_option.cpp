@@ -1,3 +1,4 @@
+// Tests of the "video=efifb:" option words.
 #include "firmware_stub/video_option.h"
 
 #include "stub_test_env.h"

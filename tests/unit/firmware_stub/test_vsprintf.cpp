@@ -1,3 +1,4 @@
+// Tests of the stub's formatter against the host's and against its own rules.
 #include "firmware_stub/vsprintf.h"
 
 #include <gtest/gtest.h>

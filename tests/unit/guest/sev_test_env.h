@@ -1,5 +1,6 @@
 // Common set-up for the SEV tests: fresh fakes and guest state, a processor
-// that reports SEV, and checks for the two ways a boot stops.
+// that reports SEV, and the check for a termination request (the other way a
+// boot stops, a fatal error, is checked by the stand-ins' EXPECT_FATAL).
 #pragma once
 
 #include "guest/ghcb.h"
@@ -60,6 +61,26 @@ inline void cpu_has_coherent_encryption() {
     loader_cpu_features_read = 0;
 }
 
+// Four CPUID result registers, as a test writes and compares them.
+struct regs4 {
+    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+    bool operator==(const regs4 &) const = default;
+};
+
+// Appends an entry for (leaf, sub) to the copied CPUID table.
+inline snp_cpuid_fn &add_cpuid_entry(uint32_t leaf, uint32_t sub, regs4 r, uint64_t xcr0_in = 0) {
+    snp_cpuid_fn &e = snp_cpuid_copy.fn[snp_cpuid_copy.count++];
+    e = {};
+    e.eax_in = leaf;
+    e.ecx_in = sub;
+    e.xcr0_in = xcr0_in;
+    e.eax = r.eax;
+    e.ebx = r.ebx;
+    e.ecx = r.ecx;
+    e.edx = r.edx;
+    return e;
+}
+
 // The termination request (set, code) was the last exit and the processor
 // halted after it.
 #define EXPECT_TERMINATED(stmt, set, code)                                                         \
@@ -73,17 +94,4 @@ inline void cpu_has_coherent_encryption() {
         ASSERT_TRUE(halted_) << "no termination";                                                  \
         ASSERT_FALSE(sev_fake().exits.empty());                                                    \
         EXPECT_EQ(sev_fake().exits.back(), termination_request(set, code));                        \
-    } while (0)
-
-// stmt stops the boot through fatal_error with message.
-#define EXPECT_FATAL_MESSAGE(stmt, msg)                                                            \
-    do {                                                                                           \
-        bool stopped_ = false;                                                                     \
-        try {                                                                                      \
-            stmt;                                                                                  \
-        } catch (const fatal_stop &f) {                                                            \
-            stopped_ = true;                                                                       \
-            EXPECT_EQ(f.message, std::string(msg));                                                \
-        }                                                                                          \
-        EXPECT_TRUE(stopped_) << "no fatal error";                                                 \
     } while (0)

@@ -99,9 +99,8 @@ TEST_F(LoaderGhcb, RetireWithoutGhcbDoesNothing) {
 TEST_F(LoaderGhcb, RetireNeedsRdrand) {
     sev_status_bits = 0x3;
     ASSERT_TRUE(prepare_loader_ghcb());
-    EXPECT_FATAL_MESSAGE(
-        retire_loader_ghcb(),
-        "RDRAND instruction not supported - no trusted source of randomness available\n");
+    EXPECT_FATAL(retire_loader_ghcb(),
+                 "RDRAND instruction not supported - no trusted source of randomness available\n");
     EXPECT_EQ(loader_ghcb, &loader_ghcb_page);
 }
 
@@ -133,13 +132,13 @@ TEST_F(LoaderGhcb, RetirementFailures) {
     ASSERT_TRUE(prepare_loader_ghcb());
     uint64_t top = identity_top_table;
     identity_top_table = 0;
-    EXPECT_FATAL_MESSAGE(retire_loader_ghcb(), "Can't map GHCB page encrypted");
+    EXPECT_FATAL(retire_loader_ghcb(), "Can't map GHCB page encrypted");
 
     identity_top_table = top;
     loader_ghcb = &loader_ghcb_page;
     // The tables vanish once the page is encrypted again.
     cpu_fake().on_write_cr3 = [](uint64_t) { identity_top_table = 0; };
-    EXPECT_FATAL_MESSAGE(retire_loader_ghcb(), "Can't unmap GHCB page");
+    EXPECT_FATAL(retire_loader_ghcb(), "Can't unmap GHCB page");
 }
 
 } // namespace

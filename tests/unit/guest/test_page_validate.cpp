@@ -264,8 +264,7 @@ TEST_F(SvsmValidate, GhcbPathHypervisorAnswers) {
         } else if (c.outcome == 1) {
             EXPECT_TERMINATED(validate_page(PAGE, PAGE, true), 1, 2);
         } else {
-            EXPECT_FATAL_MESSAGE(validate_page(PAGE, PAGE, true),
-                                 "SNP: Hypervisor requested exception");
+            EXPECT_FATAL(validate_page(PAGE, PAGE, true), "SNP: Hypervisor requested exception");
         }
     }
 }

@@ -9,10 +9,6 @@ namespace {
 
 constexpr uint64_t CR4_OSXSAVE = 1ull << 18, CR4_PKE = 1ull << 22;
 
-struct regs4 {
-    uint32_t eax, ebx, ecx, edx;
-    bool operator==(const regs4 &) const = default;
-};
 regs4 of(const cpuid_leaf &l) {
     return {l.eax, l.ebx, l.ecx, l.edx};
 }
@@ -51,18 +47,6 @@ struct SevCpuid : ::testing::Test {
         };
     }
 
-    snp_cpuid_fn &add(uint32_t leaf, uint32_t sub, regs4 r, uint64_t xcr0_in = 0) {
-        snp_cpuid_fn &e = snp_cpuid_copy.fn[snp_cpuid_copy.count++];
-        e = {};
-        e.eax_in = leaf;
-        e.ecx_in = sub;
-        e.xcr0_in = xcr0_in;
-        e.eax = r.eax;
-        e.ebx = r.ebx;
-        e.ecx = r.ecx;
-        e.edx = r.edx;
-        return e;
-    }
     int lookup(uint32_t fn, uint32_t sub, cpuid_leaf *out, ghcb *g = nullptr) {
         es_em_ctxt ctxt{};
         *out = {fn, sub, 0xdead, 0xdead, 0xdead, 0xdead};
@@ -191,11 +175,11 @@ TEST_F(SevCpuid, NoTable) {
 }
 
 TEST_F(SevCpuid, LookupRules) {
-    add(0x80000008, 9, {0x3030, 1, 2, 3});
-    add(0x4, 0, {0x40, 0, 0, 0});
-    add(0x4, 1, {0x41, 0, 0, 0});
-    add(0x2, 0, {0x21, 0, 0, 0});
-    add(0x2, 0, {0x22, 0, 0, 0}); // a second entry for the leaf: the first wins
+    add_cpuid_entry(0x80000008, 9, {0x3030, 1, 2, 3});
+    add_cpuid_entry(0x4, 0, {0x40, 0, 0, 0});
+    add_cpuid_entry(0x4, 1, {0x41, 0, 0, 0});
+    add_cpuid_entry(0x2, 0, {0x21, 0, 0, 0});
+    add_cpuid_entry(0x2, 0, {0x22, 0, 0, 0}); // a second entry for the leaf: the first wins
     snp_max_std_leaf = 0x10;
     snp_max_ext_leaf = 0x80000008;
     struct {
@@ -217,7 +201,7 @@ TEST_F(SevCpuid, LookupRules) {
 }
 
 TEST_F(SevCpuid, OutOfRangeZerosWithoutQuery) {
-    add(0x0, 0, {0x10, 0, 0, 0});
+    add_cpuid_entry(0x0, 0, {0x10, 0, 0, 0});
     snp_max_std_leaf = 0x10;
     snp_max_hyp_leaf = 0x40000010;
     snp_max_ext_leaf = 0x80000008;
@@ -234,7 +218,7 @@ TEST_F(SevCpuid, OutOfRangeZerosWithoutQuery) {
 
 TEST_F(SevCpuid, LeafOneFixUp) {
     // No entries for leaves 1 and 2, but both in range.
-    add(0x0, 0, {0x10, 0, 0, 0});
+    add_cpuid_entry(0x0, 0, {0x10, 0, 0, 0});
     snp_max_std_leaf = 0x10;
     hv[0x1] = {0x111, 0xab0000ff, 0xffffffff, 0xffffffff};
     cpuid_leaf l;
@@ -246,7 +230,7 @@ TEST_F(SevCpuid, LeafOneFixUp) {
     EXPECT_EQ(of(l), (regs4{0, 0xab000000, 0, 1u << 9}));
 
     // From the table: the other fields kept, OSXSAVE from CR4.
-    add(0x1, 0, {0x800f12, 0x00123456, 0x08000001, 0x178bfbff & ~(1u << 9)});
+    add_cpuid_entry(0x1, 0, {0x800f12, 0x00123456, 0x08000001, 0x178bfbff & ~(1u << 9)});
     hv[0x1] = {0, 0x07000000, 0, 0};
     ASSERT_EQ(lookup(1, 0, &l), 0);
     EXPECT_EQ(of(l), (regs4{0x800f12, 0x07123456, 0x00000001, 0x178bfbff & ~(1u << 9)}));
@@ -256,7 +240,7 @@ TEST_F(SevCpuid, LeafOneFixUp) {
 }
 
 TEST_F(SevCpuid, FixUpsAskTheHypervisorThroughTheCallersGhcb) {
-    add(0x1, 0, {0, 0, 0, 0});
+    add_cpuid_entry(0x1, 0, {0, 0, 0, 0});
     hv[0x1] = {0, 0x05000000, 0, 1u << 9};
     ghcb page{};
     cpuid_leaf l;
@@ -266,8 +250,8 @@ TEST_F(SevCpuid, FixUpsAskTheHypervisorThroughTheCallersGhcb) {
 }
 
 TEST_F(SevCpuid, LeafSevenFixUp) {
-    add(0x7, 0, {0, 0, 0xffffffff, 0});
-    add(0x7, 1, {0, 0, 0x10, 0});
+    add_cpuid_entry(0x7, 0, {0, 0, 0xffffffff, 0});
+    add_cpuid_entry(0x7, 1, {0, 0, 0x10, 0});
     cpuid_leaf l;
     ASSERT_EQ(lookup(7, 0, &l), 0);
     EXPECT_EQ(l.ecx, 0xffffffefu);
@@ -278,7 +262,7 @@ TEST_F(SevCpuid, LeafSevenFixUp) {
 }
 
 TEST_F(SevCpuid, LeafElevenAsksForSubleafZero) {
-    add(0xb, 1, {0x1, 0x2, 0x201, 0x0});
+    add_cpuid_entry(0xb, 1, {0x1, 0x2, 0x201, 0x0});
     hv[0xb] = {9, 9, 9, 0x12};
     ghcb page{};
     cpuid_leaf l;
@@ -288,7 +272,7 @@ TEST_F(SevCpuid, LeafElevenAsksForSubleafZero) {
 }
 
 TEST_F(SevCpuid, LeafExtendedApicFixUp) {
-    add(0x8000001e, 0, {0x1, 0x11223344, 0x55667788, 0x9});
+    add_cpuid_entry(0x8000001e, 0, {0x1, 0x11223344, 0x55667788, 0x9});
     snp_max_ext_leaf = 0x8000001f;
     hv[0x8000001e] = {0xabc, 0xffffff01, 0xffffff02, 0xffffffff};
     cpuid_leaf l;
@@ -306,9 +290,9 @@ struct XsaveSize : SevCpuid {
 };
 
 TEST_F(XsaveSize, StandardSizeFromOffsets) {
-    add(0xd, 0, {0x7, 0x240, 0x340, 0}, 0x3);
-    add(0xd, 2, {256, 576, 0, 0});
-    add(0xd, 2, {4096, 576, 0, 0}); // a later entry for a found component is ignored
+    add_cpuid_entry(0xd, 0, {0x7, 0x240, 0x340, 0}, 0x3);
+    add_cpuid_entry(0xd, 2, {256, 576, 0, 0});
+    add_cpuid_entry(0xd, 2, {4096, 576, 0, 0}); // a later entry for a found component is ignored
     cpuid_leaf l;
     ASSERT_EQ(lookup(0xd, 0, &l), 0);
     EXPECT_EQ(l.ebx, 832u);
@@ -317,9 +301,9 @@ TEST_F(XsaveSize, StandardSizeFromOffsets) {
 }
 
 TEST_F(XsaveSize, CompactedSizeSums) {
-    cpu_fake().msr[0xda0] = 1ull << 8; // would add a component without an entry if read
-    add(0xd, 1, {0x2, 0, 0, 0}, 0x1);  // XSAVEC, not XSAVES
-    add(0xd, 2, {256, 576, 0, 0});
+    cpu_fake().msr[0xda0] = 1ull << 8;            // would add a component without an entry if read
+    add_cpuid_entry(0xd, 1, {0x2, 0, 0, 0}, 0x1); // XSAVEC, not XSAVES
+    add_cpuid_entry(0xd, 2, {256, 576, 0, 0});
     cpuid_leaf l;
     ASSERT_EQ(lookup(0xd, 1, &l), 0);
     EXPECT_EQ(l.ebx, 576u + 256u);
@@ -327,9 +311,9 @@ TEST_F(XsaveSize, CompactedSizeSums) {
 
 TEST_F(XsaveSize, CompactedSizeWithSupervisorState) {
     cpu_fake().msr[0xda0] = 1ull << 8;
-    add(0xd, 1, {0x8 | 0x2, 0, 0, 0}, 0x3); // XSAVES
-    add(0xd, 8, {16, 0, 0, 0});
-    add(0xd, 2, {256, 576, 0, 0});
+    add_cpuid_entry(0xd, 1, {0x8 | 0x2, 0, 0, 0}, 0x3); // XSAVES
+    add_cpuid_entry(0xd, 8, {16, 0, 0, 0});
+    add_cpuid_entry(0xd, 2, {256, 576, 0, 0});
     cpuid_leaf l;
     ASSERT_EQ(lookup(0xd, 1, &l), 0);
     EXPECT_EQ(l.ebx, 576u + 16u + 256u);
@@ -337,8 +321,8 @@ TEST_F(XsaveSize, CompactedSizeWithSupervisorState) {
 
 TEST_F(XsaveSize, WithoutOsxsaveOnlyLegacyState) {
     cpu_fake().cr4 = 0; // XCR0 taken as 1 (x87 only), XGETBV not executed
-    add(0xd, 0, {0x7, 0, 0, 0}, 0x1);
-    add(0xd, 2, {256, 576, 0, 0});
+    add_cpuid_entry(0xd, 0, {0x7, 0, 0, 0}, 0x1);
+    add_cpuid_entry(0xd, 2, {256, 576, 0, 0});
     cpuid_leaf l;
     ASSERT_EQ(lookup(0xd, 0, &l), 0);
     EXPECT_EQ(l.ebx, 0x240u);
@@ -352,8 +336,8 @@ TEST_F(XsaveSize, SizeEntryNeedsBaseFeatureInputs) {
     } cases[] = {{1, 0, true}, {3, 0, true}, {7, 0, false}, {0, 0, false}, {3, 1, false}};
     for (const auto &c : cases) {
         SetUp();
-        add(0xd, 0, {0x7, 0, 0x999, 0}, c.xcr0_in).xss_in = c.xss_in;
-        add(0xd, 2, {256, 576, 0, 0});
+        add_cpuid_entry(0xd, 0, {0x7, 0, 0x999, 0}, c.xcr0_in).xss_in = c.xss_in;
+        add_cpuid_entry(0xd, 2, {256, 576, 0, 0});
         cpuid_leaf l;
         ASSERT_EQ(lookup(0xd, 0, &l), 0);
         EXPECT_EQ(l.ecx, c.matches ? 0x999u : 0u) << c.xcr0_in << "," << c.xss_in;
@@ -387,14 +371,14 @@ TEST_F(XsaveSize, Inconsistent) {
         SetUp();
         sev_fake().xcr0 = c.xcr0;
         for (const entry &e : c.entries)
-            add(0xd, e.sub, {e.eax, e.ebx, 0, 0}, e.xcr0_in);
+            add_cpuid_entry(0xd, e.sub, {e.eax, e.ebx, 0, 0}, e.xcr0_in);
         cpuid_leaf l;
         EXPECT_EQ(lookup(0xd, c.sub, &l), -22) << c.name;
     }
 }
 
 TEST_F(XsaveSize, OtherSubleavesUnpatched) {
-    add(0xd, 2, {256, 576, 0, 0});
+    add_cpuid_entry(0xd, 2, {256, 576, 0, 0});
     cpuid_leaf l;
     ASSERT_EQ(lookup(0xd, 2, &l), 0);
     EXPECT_EQ(of(l), (regs4{256, 576, 0, 0}));

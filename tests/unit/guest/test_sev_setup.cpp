@@ -336,7 +336,7 @@ TEST_F(SevSetup, BlobButCpuidNoLongerReportsSev) {
     sev_fake().on_rmpadjust = [](const rmpadjust_record &) {
         cpu_fake().cpuid[{0x8000001f, 0}].eax = 0;
     };
-    EXPECT_FATAL_MESSAGE(sev_setup(&bp), "SEV-SNP support indicated by CC blob, but not CPUID.");
+    EXPECT_FATAL(sev_setup(&bp), "SEV-SNP support indicated by CC blob, but not CPUID.");
     EXPECT_EQ(bp.cc_blob_address, BLOB) << "published before the test";
 }
 
@@ -347,8 +347,8 @@ TEST_F(SevSetup, BlobButNoSnpInStatus) {
         guest(status);
         hypervisor(1, 2);
         with_blob();
-        EXPECT_FATAL_MESSAGE(sev_setup(&bp),
-                             "SEV-SNP supported indicated by CC blob, but not SEV status MSR.");
+        EXPECT_FATAL(sev_setup(&bp),
+                     "SEV-SNP supported indicated by CC blob, but not SEV status MSR.");
         EXPECT_TRUE(sev_fake().rmpadjusts.empty());
     }
     EXPECT_EQ(memory_encryption_mask, 0u);

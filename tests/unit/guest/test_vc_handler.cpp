@@ -11,10 +11,6 @@ namespace {
 
 constexpr uint64_t CR4_OSXSAVE = 1ull << 18;
 
-struct regs4 {
-    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
-};
-
 struct VcHandler : VcTest {
     // The hypervisor's CPUID answers through the MSR protocol, by leaf.
     std::map<uint32_t, regs4> hv;
@@ -28,16 +24,6 @@ struct VcHandler : VcTest {
             uint32_t v[4] = {r.eax, r.ebx, r.ecx, r.edx};
             return (uint64_t)v[(req >> 30) & 3] << 32 | msr_cpuid_code;
         };
-    }
-    void table_entry(uint32_t leaf, uint32_t sub, regs4 r) {
-        snp_cpuid_fn &e = snp_cpuid_copy.fn[snp_cpuid_copy.count++];
-        e = {};
-        e.eax_in = leaf;
-        e.ecx_in = sub;
-        e.eax = r.eax;
-        e.ebx = r.ebx;
-        e.ecx = r.ecx;
-        e.edx = r.edx;
     }
     void cpuid_in(uint32_t leaf, uint32_t sub) {
         // Upper halves set: the leaf is the low 32 bits, the results are
@@ -66,7 +52,7 @@ TEST_F(VcHandler, EarlyCpuidServed) {
         SetUp();
         place({0x0f, 0xa2});
         if (c.from_table) {
-            table_entry(c.leaf, c.sub, c.answer);
+            add_cpuid_entry(c.leaf, c.sub, c.answer);
             snp_max_ext_leaf = 0x80000021;
         } else {
             hv[c.leaf] = c.answer;
@@ -147,7 +133,7 @@ TEST_F(VcHandler, FetchStaysOnReadablePages) {
     // CPUID in the last two bytes of a page whose successor maps nothing:
     // only the instruction's own bytes are read.
     place({0x0f, 0xa2}, 4094);
-    table_entry(0, 0, {1, 2, 3, 4});
+    add_cpuid_entry(0, 0, {1, 2, 3, 4});
     cpuid_in(0, 0);
     vc_handler_full(&regs, 0x72);
     EXPECT_EQ(regs.ip, VC_CODE + 4096);
@@ -158,7 +144,7 @@ TEST_F(VcHandler, FetchFollowsAnInstructionOntoTheNextPage) {
     unsigned char *next = phys_fake_alloc(VC_CODE + 4096, 4096);
     place({0x0f}, 4095);
     next[0] = 0xa2;
-    table_entry(0, 0, {1, 2, 3, 4});
+    add_cpuid_entry(0, 0, {1, 2, 3, 4});
     cpuid_in(0, 0);
     vc_handler_full(&regs, 0x72);
     EXPECT_EQ(regs.ip, VC_CODE + 4097);
@@ -287,7 +273,7 @@ TEST_F(VcHandler, HypervisorErrorsRefused) {
 // --- CPUID through the second stage ---------------------------------------------
 
 TEST_F(VcHandler, FullCpuidFromTable) {
-    table_entry(0x1, 0, {0x00a00f11, 0x00000800, 0x7ef8320b, 0x178bfbff});
+    add_cpuid_entry(0x1, 0, {0x00a00f11, 0x00000800, 0x7ef8320b, 0x178bfbff});
     snp_max_std_leaf = 0xd;
     answer = [](ghcb *g) { // the APIC fix-up asks the hypervisor
         GHCB_SET(g, rax, 0);
@@ -352,7 +338,7 @@ TEST_F(VcHandler, FullCpuidRefused) {
                 g->save.sw_exit_info_1 = 2;
         };
         if (c == 2) {
-            table_entry(0xd, 0, {7, 0x340, 0x340, 0});
+            add_cpuid_entry(0xd, 0, {7, 0x340, 0x340, 0});
             snp_cpuid_copy.fn[0].xcr0_in = 1;
             snp_max_std_leaf = 0xd;
             cpu_fake().cr4 = CR4_OSXSAVE;

@@ -4,6 +4,7 @@
 
 #include "boot/boot_params.h"
 #include "image/image_layout.h"
+#include "tests/unit/tools/joined_messages.h"
 #include "tools/byte_order.h"
 #include "tools/image_crc.h"
 #include "tools/pe_format.h"
@@ -25,13 +26,6 @@ const byte_buffer &real_image() {
         return b;
     }();
     return image;
-}
-
-std::string joined(const std::vector<std::string> &v) {
-    std::string s;
-    for (const std::string &e : v)
-        s += e + "\n";
-    return s;
 }
 
 uint32_t u32(const byte_buffer &b, size_t off) {

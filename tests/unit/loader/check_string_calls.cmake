@@ -1,10 +1,10 @@
-cmake_minimum_required(VERSION 3.25)
-
 # Fails when a memory or string routine of the image's string.cpp object
 # calls anything beyond the few calls it is meant to make. A copy or fill loop
 # that the compiler turned into a call to memcpy or memset would be endless
 # recursion in the image.
 #   -DOBJDUMP=<objdump> -DOBJECTS=<list of the loader's image objects>
+
+cmake_minimum_required(VERSION 3.25)
 
 set(allowed_memcpy memmove print_warning)
 set(allowed_strstr strlen bytes_differ)

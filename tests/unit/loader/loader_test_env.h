@@ -36,16 +36,3 @@ inline setup_data *put_setup_data(uint64_t addr, uint64_t next, uint32_t type, u
     node->len = len;
     return node;
 }
-
-// Runs stmt and expects it to stop the boot through fatal_error with message.
-#define EXPECT_FATAL(stmt, msg)                                                                    \
-    do {                                                                                           \
-        bool stopped_ = false;                                                                     \
-        try {                                                                                      \
-            stmt;                                                                                  \
-        } catch (const fatal_stop &f) {                                                            \
-            stopped_ = true;                                                                       \
-            EXPECT_EQ(f.message, std::string(msg));                                                \
-        }                                                                                          \
-        EXPECT_TRUE(stopped_) << "no fatal error";                                                 \
-    } while (0)

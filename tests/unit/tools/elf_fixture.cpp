@@ -1,3 +1,4 @@
+// Writes the small kernel-core ELF files the tool tests read.
 #include "elf_fixture.h"
 
 #include <cstring>

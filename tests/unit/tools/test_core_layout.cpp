@@ -1,3 +1,4 @@
+// Tests of what the loader needs to know about a core ELF, and of the cores it refuses.
 #include "tools/core_layout.h"
 
 #include <functional>

@@ -1,3 +1,5 @@
+// Tests of the ELF64 reader: the fixture, damaged headers and tables, relocations, names and the
+// loaded image.
 #include "tools/elf64_reader.h"
 
 #include <cstring>

@@ -2,16 +2,11 @@
 // smallest page multiple that does, and each condition is checked.
 #include "tools/init_size_rule.h"
 
+#include "tests/unit/tools/joined_messages.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-std::string joined(const std::vector<std::string> &v) {
-    std::string s;
-    for (const std::string &e : v)
-        s += e + "\n";
-    return s;
-}
 
 // Inputs shaped so that each condition in turn is the one that decides.
 const struct {

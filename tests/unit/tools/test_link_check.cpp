@@ -3,6 +3,7 @@
 // with one rule broken each.
 #include "tools/link_check.h"
 
+#include "tests/unit/tools/joined_messages.h"
 #include "tools/byte_order.h"
 #include "tools/elf64_reader.h"
 #include "tools/tool_io.h"
@@ -14,13 +15,6 @@
 #include <functional>
 
 namespace {
-
-std::string joined(const std::vector<std::string> &v) {
-    std::string s;
-    for (const std::string &e : v)
-        s += e + "\n";
-    return s;
-}
 
 const byte_buffer &real_elf() {
     static const byte_buffer b = [] {

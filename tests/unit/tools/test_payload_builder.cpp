@@ -1,3 +1,4 @@
+// Tests of the payload builder: the frame's contents, the sizes header and the refused inputs.
 #include "tools/payload_builder.h"
 
 #include <cstring>

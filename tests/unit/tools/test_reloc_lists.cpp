@@ -1,3 +1,4 @@
+// Tests of the relocation lists: sorting, refusals and the blob's layout.
 #include "tools/reloc_lists.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Runs a host tool with its error output captured, and the scratch files the tool tests use.
 #include "tool_run.h"
 
 #include <cstdlib>

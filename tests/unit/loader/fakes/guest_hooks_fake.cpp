@@ -1,8 +1,9 @@
 // Recording stand-in for the guest support's side of guest/loader_hooks.h.
-// It replaces guest_host's definitions by link order: an object file (the
-// object library guest_hooks_fake, first in LOADER_TEST_LIBS) is always
-// linked, so these symbols are defined before the linker reads guest_host and
-// it never takes the members that define them there.
+// It replaces guest_host's definitions, and stub_host's soft_reserve_enabled
+// (stub_options.cpp), by link order: an object file (the object library
+// guest_hooks_fake, first in LOADER_TEST_LIBS) is always linked, so these
+// symbols are defined before the linker reads those libraries and it never
+// takes the members that define them there.
 #include "guest/loader_hooks.h"
 #include "tests/unit/loader/fakes/loader_fakes.h"
 

@@ -12,6 +12,20 @@ struct fatal_stop {
     std::string message;
 };
 
+// In a test: runs stmt and expects it to stop the boot through fatal_error
+// with message.
+#define EXPECT_FATAL(stmt, msg)                                                                    \
+    do {                                                                                           \
+        bool stopped_ = false;                                                                     \
+        try {                                                                                      \
+            stmt;                                                                                  \
+        } catch (const fatal_stop &f) {                                                            \
+            stopped_ = true;                                                                       \
+            EXPECT_EQ(f.message, std::string(msg));                                                \
+        }                                                                                          \
+        EXPECT_TRUE(stopped_) << "no fatal error";                                                 \
+    } while (0)
+
 // Everything written to the early console since the last reset.
 std::string &console_text();
 
