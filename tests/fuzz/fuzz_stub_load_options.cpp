@@ -76,9 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t opts_size = bytes;
     if (flags & 1) {
         load_option_workaround(&opts, &opts_size);
+        // The record's optional data, or none (null, size 0) when the
+        // record ends with its path list.
         const uint8_t *o = static_cast<const uint8_t *>(opts);
-        if (o < options.get() || opts_size > bytes ||
-            static_cast<uint64_t>(o - options.get()) > bytes - opts_size)
+        if (o ? o < options.get() || opts_size > bytes ||
+                    static_cast<uint64_t>(o - options.get()) > bytes - opts_size
+              : opts_size != 0)
             fail("workaround options outside the record");
     }
     fw.set_load_options(opts, opts_size);

@@ -58,15 +58,15 @@ struct measured {
 };
 
 // The Spec ID event's algorithm table, when the log's first event is one.
-struct spec {
+struct spec_id_table {
     bool signed_ = false; // a Spec ID event, whatever its algorithm table
     bool valid = false;
     bool huge = false; // a table beyond the limit: the input is skipped
     std::vector<std::pair<uint16_t, uint16_t>> algs;
 };
 
-spec spec_of(const block &log) {
-    spec s;
+spec_id_table spec_id_of(const block &log) {
+    spec_id_table s;
     if (log.u(0, 4) != 0 || log.u(4, 4) != 3)
         return s;
     for (int i = 0; i < 20; i++)
@@ -95,7 +95,7 @@ spec spec_of(const block &log) {
 // A crypto-agile event at `at`: pcr, type, digest count, the digests (each
 // an algorithm id and that algorithm's digest size from the Spec ID event),
 // the data size and the data.
-measured agile(const block &b, uint64_t at, const spec &s) {
+measured agile(const block &b, uint64_t at, const spec_id_table &s) {
     if (!s.signed_)
         return {0, 0};
     // The event's head is read before the algorithm table is judged.
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Which log the stub takes: crypto-agile when there, else TCG 1.2 (TCG2 only).
     const int version = flags & 2 ? 2 : tcg2 && flags & 4 ? 1 : 0;
     const bool agile_log = version == 2;
-    spec s = spec_of(log);
+    spec_id_table s = spec_id_of(log);
     if (s.huge)
         return 0;
     // The Spec ID event's own bytes are read whatever the last event is.
