@@ -96,7 +96,8 @@ EFIAPI efi_status fake_get_memory_map(efi_uintn *size, void *map, efi_uintn *key
         return EFI_BUFFER_TOO_SMALL;
     }
     auto *out = static_cast<uint8_t *>(map);
-    std::memset(out, 0, needed);
+    if (needed) // an empty map may come with no buffer at all
+        std::memset(out, 0, needed);
     for (size_t i = 0; i < f.map.size(); i++)
         std::memcpy(out + i * f.desc_stride, &f.map[i], sizeof f.map[i]);
     *size = needed + f.overreport;
