@@ -29,6 +29,7 @@
 #include "tests/unit/fakes/halt_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"
 #include "tests/unit/guest/sev_insn_fake.h"
+#include "tests/unit/guest/sev_state_reset.h"
 #include "tests/unit/loader/standins/standins.h"
 
 #include <algorithm>
@@ -53,29 +54,6 @@ template <typename T> T get(const uint8_t *&p) {
     std::memcpy(&v, p, sizeof v);
     p += sizeof v;
     return v;
-}
-
-void reset_guest_state() {
-    phys_fake_reset();
-    cpu_fake_reset();
-    sev_fake_reset();
-    halt_fake_reset();
-    standins_reset();
-    loader_cpu_features_read = 0;
-    sev_status_bits = 0;
-    memory_encryption_mask = 0;
-    ghcb_protocol_level = 0;
-    std::memset(&snp_cpuid_copy, 0, sizeof(snp_cpuid_copy));
-    snp_max_std_leaf = snp_max_hyp_leaf = snp_max_ext_leaf = 0;
-    guest_vmpl = 0;
-    svsm_area_va = nullptr;
-    svsm_area_pa = 0;
-    snp_detected = false;
-    loader_ghcb = nullptr;
-    cbit_probe = 0;
-    // An SNP guest's processor: the fakes of VMGEXIT, PVALIDATE and RMPADJUST
-    // refuse what the status MSR does not allow.
-    cpu_fake().msr[MSR_SEV_STATUS] = SEV_STATUS_SEV | SEV_STATUS_ES | SEV_STATUS_SNP;
 }
 
 constexpr size_t FIXED = 1 + 40 + 4 * 8 + 15 + 2 + 4 + 2 + 2 + 8;
@@ -103,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint16_t di = get<uint16_t>(p);
     const uint64_t hv_rax = get<uint64_t>(p);
 
-    reset_guest_state();
+    reset_sev_test_env();
     std::vector<uint8_t> page(SNP_CPUID_PAGE_MIN, 0);
     std::memcpy(page.data(), p, std::min<size_t>(data + size - p, page.size()));
     phys_fake_map(CPUID_PAGE, page.data(), page.size());

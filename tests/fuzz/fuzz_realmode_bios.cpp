@@ -32,6 +32,7 @@
 #include "tests/unit/realmode/fake_cpu.h"
 #include "tests/unit/realmode/fake_memory.h"
 #include "tests/unit/realmode/fake_ports.h"
+#include "tests/unit/realmode/realmode_state.h"
 
 #include "realmode/console.h"
 #include "realmode/cpu_check.h"
@@ -187,13 +188,6 @@ void check_cmdline(uint32_t addr, const char *option) {
 
 } // namespace
 
-// rm_video_cards starts as the build's table; keep it for every input.
-static rm_video_card initial_cards[RM_VIDEO_CARDS];
-static bool cards_saved = [] {
-    std::memcpy(initial_cards, rm_video_cards, sizeof initial_cards);
-    return true;
-}();
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 5)
         return 0;
@@ -201,23 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t cmdline = (data[1] | data[2] << 8 | data[3] << 16) % 0x110000;
     const size_t cmd_len = std::min<size_t>(data[4], size - 5);
 
-    fake_bios_reset();
-    fake_cpu_reset();
-    fake_memory_reset();
-    fake_ports_reset();
-    std::memset(&hdr, 0, sizeof(hdr));
-    std::memset(&rm_boot_params, 0, sizeof(rm_boot_params));
-    rm_serial_base = 0;
-    rm_heap_ptr = rm_heap_end = 0;
-    std::memset(&rm_cpu, 0, sizeof(rm_cpu));
-    rm_video = rm_video_state{};
-    std::memcpy(rm_video_cards, initial_cards, sizeof initial_cards);
-    std::memset(&rm_vginfo, 0, sizeof(rm_vginfo));
-    std::memset(&rm_vminfo, 0, sizeof(rm_vminfo));
-    rm_port_ops = rm_direct_port_ops;
-    rm_boot_params.hdr.loadflags = LOADED_HIGH | CAN_USE_HEAP;
-    rm_boot_params.hdr.heap_end_ptr = 0xfe00;
-    rm_heap_init(0xfbf0);
+    realmode_state_reset();
+    realmode_qemu_heap();
 
     std::string text(reinterpret_cast<const char *>(data + 5), cmd_len);
     if (flags & 1)
