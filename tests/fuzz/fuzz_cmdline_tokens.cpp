@@ -4,6 +4,7 @@
 // Input: word length (mod 32), the word, then the text (a command line for
 // split_next_param, a comma-separated list for list_has_word).
 #include "loader/cmdline.h"
+#include "tests/fuzz/fuzz_fail.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,11 +15,6 @@
 #include <vector>
 
 namespace {
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
 
 std::unique_ptr<char[]> copy_of(const std::string &s) {
     std::unique_ptr<char[]> p(new char[s.size() + 1]);

@@ -25,6 +25,7 @@
 #include "guest/sev_tables.h"
 #include "loader/cpu_features.h"
 #include "loader/exceptions.h"
+#include "tests/fuzz/fuzz_fail.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"
 #include "tests/unit/fakes/halt_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"
@@ -40,11 +41,6 @@
 #include <vector>
 
 namespace {
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
 
 constexpr uint64_t NODES = 0x100000, BLOB = 0x110000, CPUID_PAGE = 0x120000;
 constexpr uint64_t VC_CODE = 0x200000, DATA = 0x300000, DATA_SIZE = 0x4000;

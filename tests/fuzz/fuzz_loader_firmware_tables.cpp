@@ -25,6 +25,7 @@
 #include "boot/boot_params.h"
 #include "loader/firmware_tables.h"
 #include "loader/phys_mem.h"
+#include "tests/fuzz/fuzz_fail.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"
 #include "tests/unit/loader/fakes/loader_fakes.h"
@@ -43,11 +44,6 @@ int collect_immovable_regions(void);
 }
 
 namespace {
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
 
 constexpr uint64_t TABLES = 0x10000000, CMDLINE = 0x3000000, LOW_SIZE = 0x100000;
 

@@ -15,7 +15,9 @@
 // adds of the displacement).
 #include "loader/boot_heap.h"
 #include "loader/elf64.h"
+#include "loader/unaligned.h"
 #include "loader/unpack.h"
+#include "tests/fuzz/fuzz_fail.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"
 #include "tests/unit/fakes/halt_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"
@@ -28,26 +30,11 @@
 #include <memory>
 #include <vector>
 
-namespace {
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
-
-uint32_t u32(const uint8_t *p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 7)
         return 0;
     const uint64_t extra = (data[0] | data[1] << 8) * 16ull;
-    const uint64_t bound = u32(data + 2);
+    const uint64_t bound = load_unaligned<uint32_t>(data + 2);
     const uint64_t delta = (data[6] % 64 + 1) * 0x200000ull;
     const uint64_t length = size - 7;
     const uint64_t region = length + extra;
@@ -91,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (pos < 4)
                 fail("relocated without a list's end marker");
             pos -= 4;
-            const int32_t entry = static_cast<int32_t>(u32(before.data() + pos));
+            const int32_t entry =
+                static_cast<int32_t>(load_unaligned<uint32_t>(before.data() + pos));
             if (entry == 0)
                 break;
             const uint64_t offset = static_cast<uint64_t>(int64_t{entry}) - KERNEL_LINK_VIRT;
@@ -104,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 v += delta;
                 std::memcpy(t, &v, 8);
             } else {
-                uint32_t v = u32(t);
+                uint32_t v = load_unaligned<uint32_t>(t);
                 v = list == 0 ? v + static_cast<uint32_t>(delta) : v - static_cast<uint32_t>(delta);
                 std::memcpy(t, &v, 4);
             }

@@ -24,6 +24,8 @@
 #include "loader/ident_map.h"
 #include "loader/phys_mem.h"
 #include "loader/setup_data_chain.h"
+#include "loader/unaligned.h"
+#include "tests/fuzz/fuzz_fail.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"
 #include "tests/unit/loader/fakes/loader_fakes.h"
@@ -38,22 +40,11 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
-
 constexpr uint64_t MiB = 1ull << 20;
 constexpr uint64_t CMDLINE = 0x3000000, EFI_MAP = 0x4000000, NODES = 0x5000000;
 
 bool overlaps(uint64_t a, uint64_t alen, uint64_t b, uint64_t blen) {
     return alen && blen && a < saturating_end(b, blen) && b < saturating_end(a, alen);
-}
-
-uint64_t u64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
 }
 
 } // namespace
@@ -78,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     loader_fakes_reset();
     placement = {};
     five_level_paging = c[0] & 4 ? 1 : 0;
-    const uint64_t random = u64(c + 5);
+    const uint64_t random = load_unaligned<uint64_t>(c + 5);
     random_script({random, random >> 7});
 
     boot_params bp{};

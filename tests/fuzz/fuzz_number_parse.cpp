@@ -3,6 +3,7 @@
 //
 // Input: base selector, integer-list size (mod 12), then the text.
 #include "loader/cmdline.h"
+#include "tests/fuzz/fuzz_fail.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,11 +13,6 @@
 #include <string>
 
 namespace {
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
 
 unsigned pick_base(uint8_t b) {
     static const unsigned common[] = {0, 8, 10, 16, 2, 36};

@@ -40,6 +40,7 @@
 #include "realmode/heap.h"
 #include "realmode/port_ops.h"
 #include "realmode/setup_layout.h"
+#include "tests/fuzz/fuzz_fail.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -53,11 +54,6 @@
 #include <vector>
 
 namespace {
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
 
 struct script {
     const uint8_t *p = nullptr;

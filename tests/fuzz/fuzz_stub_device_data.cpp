@@ -24,6 +24,7 @@
 #include "firmware_stub/apple_firmware.h"
 #include "firmware_stub/pci_roms.h"
 #include "firmware_stub/smbios.h"
+#include "tests/fuzz/fuzz_fail.h"
 
 #include <sys/mman.h>
 
@@ -36,11 +37,6 @@
 #include <vector>
 
 namespace {
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
 
 // Memory that ends at an inaccessible page, so a read past it faults.
 struct guarded {

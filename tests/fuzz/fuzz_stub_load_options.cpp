@@ -22,6 +22,7 @@
 #include "firmware_stub/printk.h"
 #include "firmware_stub/stub_options.h"
 #include "firmware_stub/video_option.h"
+#include "tests/fuzz/fuzz_fail.h"
 #include "tests/fuzz/stub_fuzz_env.h"
 
 #include <cstdint>
@@ -33,11 +34,6 @@
 #include <vector>
 
 namespace {
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
 
 const efi_char16 INITRD[] = {'i', 'n', 'i', 't', 'r', 'd', '='};
 

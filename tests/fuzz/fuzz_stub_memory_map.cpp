@@ -32,6 +32,7 @@
 #include "firmware_stub/stub_seams.h"
 #include "guest/accept_memory.h"
 #include "guest/unaccepted_table.h"
+#include "tests/fuzz/fuzz_fail.h"
 #include "tests/unit/guest/fakes/snp_accept_fake.h"
 
 #include <cstdint>
@@ -42,11 +43,6 @@
 #include <vector>
 
 namespace {
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
 
 constexpr size_t DESC = 40;
 

@@ -24,6 +24,7 @@
 #include "firmware_stub/efi_tables.h"
 #include "firmware_stub/stub_seams.h"
 #include "firmware_stub/tpm_eventlog.h"
+#include "tests/fuzz/fuzz_fail.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -33,11 +34,6 @@
 #include <vector>
 
 namespace {
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
 
 constexpr uint64_t LIMIT = 1 << 20;
 

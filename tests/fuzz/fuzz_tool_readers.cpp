@@ -12,6 +12,7 @@
 //      passes;
 //   3: a manifest text; one that parses has a module name, and every
 //      symbol's checksum is that of its normalised prototype.
+#include "tests/fuzz/fuzz_fail.h"
 #include "tools/image_check.h"
 #include "tools/modpost/manifest.h"
 #include "tools/reloc_lists.h"
@@ -25,11 +26,6 @@
 #include <vector>
 
 namespace {
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
 
 const byte_buffer &built_image() {
     static const byte_buffer image = [] {
