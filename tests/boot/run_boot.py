@@ -605,7 +605,9 @@ def interactive(args):
     args.road = road
     cmd = qemu_command(args, "mon:stdio")
     print("run_boot:", " ".join(cmd), "(Ctrl-A X quits)", flush=True)
-    return subprocess.call(cmd)
+    # The core's pass exit is the one success; QEMU's own codes pass through.
+    code = subprocess.call(cmd)
+    return 0 if code == CORE_PASS_EXIT else code
 
 
 def main(argv):
