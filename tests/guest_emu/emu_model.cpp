@@ -20,7 +20,8 @@ constexpr uint32_t MSR_XSS = 0xda0;
 constexpr uint64_t RFLAGS_CF = 1;
 constexpr uint64_t RFLAGS_ARITH = 0x8d5; // CF PF AF ZF SF OF
 
-// GHCB layout as the published specification gives it.
+// The GHCB page layout as the processor vendor publishes it, written out here
+// on its own rather than taken from the code under test.
 constexpr uint64_t G_RAX = 0x1f8, G_RCX = 0x308, G_RDX = 0x310, G_RBX = 0x318;
 constexpr uint64_t G_EXIT_CODE = 0x390, G_INFO1 = 0x398, G_INFO2 = 0x3a0, G_SCRATCH = 0x3a8;
 constexpr uint64_t G_BITMAP = 0x3f0, G_SHARED = 0x800, G_SHARED_SIZE = 2032;
