@@ -28,9 +28,11 @@ run_result run(const std::string &command) {
     return r;
 }
 
-std::string gen(const char *object, const std::string &extra = "") {
+// ctest runs the tests of this file side by side, and a refused object's
+// output is removed, so each test writes a file of its own.
+std::string gen(const char *object, const std::string &out, const std::string &extra = "") {
     return std::string(MODPOST) + " gen --name " + "bad" + " --manifest " + CORE_MANIFEST + " " +
-           extra + " --out " + OUT_DIR + "/bad.mod.cpp " + object;
+           extra + " --out " + out + " " + object;
 }
 
 TEST(modpost, refuses_objects_that_cannot_run_in_the_kernel_core) {
@@ -59,7 +61,7 @@ TEST(modpost, refuses_objects_that_cannot_run_in_the_kernel_core) {
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         // The export list names another module; the name must agree with it.
-        std::string cmd = gen(r.object, r.extra);
+        std::string cmd = gen(r.object, std::string(OUT_DIR) + "/refused.mod.cpp", r.extra);
         if (!r.extra.empty())
             cmd.replace(cmd.find("--name bad"), 10, "--name unlisted_export");
         run_result res = run(cmd);
@@ -69,9 +71,10 @@ TEST(modpost, refuses_objects_that_cannot_run_in_the_kernel_core) {
 }
 
 TEST(modpost, writes_a_version_record_for_each_import_of_a_clean_object) {
-    run_result res = run(gen(OBJ_clean));
+    const std::string out = std::string(OUT_DIR) + "/clean.mod.cpp";
+    run_result res = run(gen(OBJ_clean, out));
     ASSERT_EQ(res.status, 0) << res.output;
-    std::ifstream f(std::string(OUT_DIR) + "/bad.mod.cpp");
+    std::ifstream f(out);
     std::stringstream text;
     text << f.rdbuf();
     EXPECT_NE(text.str().find("\"_printk\"}"), std::string::npos) << text.str();
