@@ -18,7 +18,7 @@
 
 #include <sys/mman.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +112,12 @@ void check_against_full(const unsigned char *cut, size_t size, int len, const ch
     free(full);
 }
 
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -131,9 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t n) {
     auto *buf = size ? static_cast<unsigned char *>(malloc(size)) : nullptr;
     if (buf)
         memset(buf, FILL, size);
-    auto start = std::chrono::steady_clock::now();
+    // Processor time of this thread, not the wall clock: on a loaded machine
+    // the run may wait its turn for longer than the call itself takes.
+    const double start = thread_seconds();
     int len = format(reinterpret_cast<char *>(buf), size, fmt);
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1))
+    if (thread_seconds() - start > 1.0)
         fail("a single call took more than a second", fmt, size);
 
     if (len < 0)
