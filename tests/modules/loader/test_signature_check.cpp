@@ -1,16 +1,23 @@
 // The signature checker on the signed glowreg.ko: the file as built, in
 // the appended-signature layout, verifies against the build's certificate;
 // a changed byte anywhere in the module, its signature or its trailer,
-// another kind of signature or another key does not.
+// another kind of signature or another key does not, nor does the right key
+// in another form of signed data.
 #include "loader/signature_check.h"
 #include "module_files.h"
 
 #include "vorna/module_signature.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -68,6 +75,101 @@ TEST(signature_check, accepts_only_the_unchanged_file_signed_with_the_key) {
         ASSERT_EQ(split_signature(file, module, sig, error), 0) << error;
         ASSERT_EQ(module.size(), module_len);
         EXPECT_EQ(check_module_signature(module, sig, r.cert, error), r.result) << error;
+    }
+}
+
+struct openssl_free {
+    void operator()(BIO *p) const { BIO_free(p); }
+    void operator()(CMS_ContentInfo *p) const { CMS_ContentInfo_free(p); }
+    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+    void operator()(X509 *p) const { X509_free(p); }
+    void operator()(FILE *p) const { std::fclose(p); }
+};
+template <typename T> using owned = std::unique_ptr<T, openssl_free>;
+
+// A detached signature of data by key, in DER, made as the flags say.
+std::vector<uint8_t> cms_signature(const std::vector<uint8_t> &data, X509 *cert, EVP_PKEY *key,
+                                   const EVP_MD *md, unsigned flags) {
+    flags |= CMS_DETACHED | CMS_BINARY | CMS_NOCERTS | CMS_NOSMIMECAP;
+    owned<BIO> in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+    owned<CMS_ContentInfo> cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags | CMS_PARTIAL));
+    if (!in || !cms || !CMS_add1_signer(cms.get(), cert, key, md, flags) ||
+        CMS_final(cms.get(), in.get(), nullptr, flags) != 1)
+        return {};
+    unsigned char *der = nullptr;
+    const int len = i2d_CMS_ContentInfo(cms.get(), &der);
+    if (len <= 0)
+        return {};
+    std::vector<uint8_t> out(der, der + len);
+    OPENSSL_free(der);
+    return out;
+}
+
+// The build's key over the module's own bytes, in the trailer layout, but
+// in signed-data forms the checker does not take, or naming a certificate
+// other than the one given: each is refused for that. The first row, signed
+// here as the build signs, shows the refusals do not come from how this
+// test signs.
+TEST(signature_check, refuses_the_right_key_in_another_form) {
+    const std::vector<uint8_t> built = read_module("glowreg");
+    std::span<const uint8_t> module;
+    module_signature_part sig;
+    std::string error;
+    ASSERT_EQ(split_signature(built, module, sig, error), 0) << error;
+    const std::vector<uint8_t> bytes(module.begin(), module.end());
+
+    owned<FILE> cert_file(std::fopen(SIGNING_CERT, "r"));
+    ASSERT_TRUE(cert_file) << SIGNING_CERT;
+    owned<X509> cert(PEM_read_X509(cert_file.get(), nullptr, nullptr, nullptr));
+    owned<FILE> key_file(std::fopen(SIGNING_KEY, "r"));
+    ASSERT_TRUE(key_file) << SIGNING_KEY;
+    owned<EVP_PKEY> key(PEM_read_PrivateKey(key_file.get(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(cert && key);
+    // Another certificate of the same key, under another name and serial.
+    owned<X509> twin(X509_new());
+    ASSERT_TRUE(twin);
+    X509_NAME *name = X509_get_subject_name(twin.get());
+    ASSERT_TRUE(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                           reinterpret_cast<const unsigned char *>("another name"),
+                                           -1, -1, 0));
+    ASSERT_TRUE(X509_set_issuer_name(twin.get(), name) &&
+                ASN1_INTEGER_set(X509_get_serialNumber(twin.get()), 7) &&
+                X509_gmtime_adj(X509_getm_notBefore(twin.get()), 0) &&
+                X509_gmtime_adj(X509_getm_notAfter(twin.get()), 3600) &&
+                X509_set_pubkey(twin.get(), key.get()) &&
+                X509_sign(twin.get(), key.get(), EVP_sha256()));
+
+    struct row {
+        const char *what;
+        X509 *signer;
+        const EVP_MD *md;
+        unsigned flags;
+        int result;
+    } const rows[] = {
+        {"as the build signs", cert.get(), EVP_sha256(), CMS_NOATTR, 0},
+        {"signed attributes", cert.get(), EVP_sha256(), 0, -EBADMSG},
+        {"signer named by its key identifier", cert.get(), EVP_sha256(), CMS_NOATTR | CMS_USE_KEYID,
+         -EBADMSG},
+        {"SHA-384 digest", cert.get(), EVP_sha384(), CMS_NOATTR, -ENOPKG},
+        {"signer named as another certificate of the key", twin.get(), EVP_sha256(), CMS_NOATTR,
+         -EKEYREJECTED},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::vector<uint8_t> signature =
+            cms_signature(bytes, r.signer, key.get(), r.md, r.flags);
+        ASSERT_FALSE(signature.empty());
+        std::vector<uint8_t> file = bytes;
+        file.insert(file.end(), signature.begin(), signature.end());
+        module_signature trailer{};
+        trailer.id_type = MODULE_SIG_ID_PKCS7;
+        trailer.sig_len = __builtin_bswap32(static_cast<uint32_t>(signature.size()));
+        const auto *raw = reinterpret_cast<const uint8_t *>(&trailer);
+        file.insert(file.end(), raw, raw + sizeof trailer);
+        file.insert(file.end(), MODULE_SIG_MARKER, MODULE_SIG_MARKER + marker_len);
+        ASSERT_EQ(split_signature(file, module, sig, error), 0) << error;
+        ASSERT_EQ(module.size(), bytes.size());
+        EXPECT_EQ(check_module_signature(module, sig, SIGNING_CERT, error), r.result) << error;
     }
 }
 
