@@ -1,8 +1,8 @@
 // The signature checker on the signed glowreg.ko: the file as built, in
 // the appended-signature layout, verifies against the build's certificate;
 // a changed byte anywhere in the module, its signature or its trailer,
-// another kind of signature or another key does not, nor does the right key
-// in another form of signed data.
+// another kind of signature or another key does not, nor does a key's
+// signature in a form of signed data the checker does not take.
 #include "loader/signature_check.h"
 #include "module_files.h"
 
@@ -105,11 +105,12 @@ std::vector<uint8_t> cms_signature(const std::vector<uint8_t> &data, X509 *cert,
     return out;
 }
 
-// The build's key over the module's own bytes, in the trailer layout, but
-// in signed-data forms the checker does not take, or naming a certificate
-// other than the one given: each is refused for that. The first row, signed
-// here as the build signs, shows the refusals do not come from how this
-// test signs.
+// A test key (not the build's: its private half stays with the build) over
+// the module's own bytes, in the trailer layout, checked against that key's
+// certificate, but in signed-data forms the checker does not take, or
+// naming a certificate other than the one given: each is refused for that.
+// The first row, signed here as the build signs, shows the refusals do not
+// come from how this test signs.
 TEST(signature_check, refuses_the_right_key_in_another_form) {
     const std::vector<uint8_t> built = read_module("glowreg");
     std::span<const uint8_t> module;
@@ -118,11 +119,11 @@ TEST(signature_check, refuses_the_right_key_in_another_form) {
     ASSERT_EQ(split_signature(built, module, sig, error), 0) << error;
     const std::vector<uint8_t> bytes(module.begin(), module.end());
 
-    owned<FILE> cert_file(std::fopen(SIGNING_CERT, "r"));
-    ASSERT_TRUE(cert_file) << SIGNING_CERT;
+    owned<FILE> cert_file(std::fopen(OTHER_CERT, "r"));
+    ASSERT_TRUE(cert_file) << OTHER_CERT;
     owned<X509> cert(PEM_read_X509(cert_file.get(), nullptr, nullptr, nullptr));
-    owned<FILE> key_file(std::fopen(SIGNING_KEY, "r"));
-    ASSERT_TRUE(key_file) << SIGNING_KEY;
+    owned<FILE> key_file(std::fopen(OTHER_KEY, "r"));
+    ASSERT_TRUE(key_file) << OTHER_KEY;
     owned<EVP_PKEY> key(PEM_read_PrivateKey(key_file.get(), nullptr, nullptr, nullptr));
     ASSERT_TRUE(cert && key);
     // Another certificate of the same key, under another name and serial.
@@ -169,7 +170,7 @@ TEST(signature_check, refuses_the_right_key_in_another_form) {
         file.insert(file.end(), MODULE_SIG_MARKER, MODULE_SIG_MARKER + marker_len);
         ASSERT_EQ(split_signature(file, module, sig, error), 0) << error;
         ASSERT_EQ(module.size(), bytes.size());
-        EXPECT_EQ(check_module_signature(module, sig, SIGNING_CERT, error), r.result) << error;
+        EXPECT_EQ(check_module_signature(module, sig, OTHER_CERT, error), r.result) << error;
     }
 }
 
