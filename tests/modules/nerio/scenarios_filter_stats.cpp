@@ -108,8 +108,10 @@ void transmit_timeout_resets_the_chip(nerio_rig &r) {
         {0x00, 0x02, 0, "lost interrupt?", false, 60, "t=60"},
         {0x00, 0x00, 0, "cable problem?", true, 60, "t=60"},
         {0x00, 0x00, 3, "cable problem?", false, 60, "t=60"},
-        // A gap wider than an int is printed whole, not wrapped negative.
+        // A gap wider than an int, or than 32 bits, is printed whole, not
+        // wrapped negative or cut.
         {0x00, 0x02, 1, "lost interrupt?", false, (1ul << 31) + 60, "t=2147483708"},
+        {0x00, 0x02, 1, "lost interrupt?", false, (1ul << 32) + 60, "t=4294967356"},
     };
     enable_debug("Tx timed out");
     for (const auto &row : rows) {
