@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -474,19 +475,20 @@ std::vector<row> all_rows() {
 // Rows that must fail when the model gives the old host fakes' answers (one
 // view of the probe page, RMPADJUST succeeding on any guest): they hold only
 // because the model refuses what those fakes allowed.
+const char *const model_rows[] = {
+    "SEV, CPUID names bit 38",
+    "SEV-ES, CPUID names bit 38",
+    "SEV: CPUID names bit 38",
+    "SNP below VMPL0 with an SVSM",
+    "SNP below VMPL0, SVSM size 0",
+    "SNP below VMPL0, no secrets page",
+    "SNP below VMPL0: accept 3 pages",
+    "SNP below VMPL0: SVSM busy twice",
+    "SNP below VMPL0: call left pending",
+};
+
 bool needs_the_model(const row &r) {
-    static const char *const names[] = {
-        "SEV, CPUID names bit 38",
-        "SEV-ES, CPUID names bit 38",
-        "SEV: CPUID names bit 38",
-        "SNP below VMPL0 with an SVSM",
-        "SNP below VMPL0, SVSM size 0",
-        "SNP below VMPL0, no secrets page",
-        "SNP below VMPL0: accept 3 pages",
-        "SNP below VMPL0: SVSM busy twice",
-        "SNP below VMPL0: call left pending",
-    };
-    for (const char *n : names)
+    for (const char *n : model_rows)
         if (r.name == std::string(n))
             return true;
     return false;
@@ -531,6 +533,7 @@ int main(int argc, char **argv) {
     image img = load_image(argv[1], argv[2]);
 
     unsigned passed = 0, failed = 0;
+    std::set<std::string> ran;
     for (const row &r : all_rows()) {
         if (!table.empty() && table != r.table)
             continue;
@@ -556,8 +559,11 @@ int main(int argc, char **argv) {
         } catch (const std::exception &e) {
             got = std::string("harness error: ") + e.what();
         }
-        // Under the old fakes' answers a row holds when it fails.
-        bool ok = matches(got, r.expected) != old_fakes;
+        ran.insert(r.name);
+        // Under the old fakes' answers a row holds when it fails, with an
+        // outcome of the guest's own rather than the harness's.
+        bool harness_error = got.rfind("harness error: ", 0) == 0;
+        bool ok = !harness_error && matches(got, r.expected) != old_fakes;
         (ok ? passed : failed)++;
         std::printf("%-4s %-9s | %-8s | %-42s | %-8s | %s\n", ok ? "ok" : "FAIL", r.table,
                     guest_name(r.kind), r.name, behaviour_name(r.hv), printable(got).c_str());
@@ -565,6 +571,14 @@ int main(int argc, char **argv) {
             std::printf("     %s: %s\n", old_fakes ? "must not be" : "expected",
                         printable(r.expected).c_str());
     }
+    // A row renamed or dropped would leave the old fakes' check with
+    // nothing to prove.
+    if (old_fakes && table.empty() && only.empty())
+        for (const char *n : model_rows)
+            if (!ran.count(n)) {
+                std::printf("FAIL no row named \"%s\"\n", n);
+                failed++;
+            }
     std::printf("%u passed, %u failed\n", passed, failed);
     return failed ? 1 : 0;
 }
