@@ -216,7 +216,7 @@ void ghcb_exit(machine &m, uint64_t gpa) {
         return;
     }
     // A lazy hypervisor answers only part of a request (nothing for IN,
-    // RBX and RDX of CPUID, RAX of RDTSC) and marks what it answered, but
+    // RBX and RDX of CPUID, RDX of RDTSC) and marks what it answered, but
     // never clears what it found in the bitmap.
     bool in_ok = true; // the guest marked what this exit needs
     auto answer = [&](uint64_t off, uint64_t v, bool lazy_answers) {
