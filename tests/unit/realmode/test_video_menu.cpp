@@ -30,7 +30,13 @@ void install_keyboard(keyboard_script &k) {
                 r.eflags |= RM_EFLAGS_ZF;
             }
         } else if (r.ah == 0x00) {
-            ASSERT_FALSE(k.keys.empty()) << "read with no key typed";
+            // A menu that reads past the script fails, and reads Enter, which
+            // ends an entry and then the menu, instead of reading for ever.
+            if (k.keys.empty()) {
+                ADD_FAILURE() << "read with no key typed";
+                r.al = '\r';
+                return;
+            }
             r.al = k.keys.front();
             k.keys.pop_front();
         }
