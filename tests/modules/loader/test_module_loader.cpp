@@ -1,5 +1,6 @@
 // The loader refuses broken or unlinkable module files without leaving
 // anything mapped or registered.
+#include "fuzz_input.h"
 #include "module_harness.h"
 
 #include "tools/elf64_reader.h"
@@ -308,6 +309,43 @@ TEST_F(module_loader, refuses_unmapped_tables_and_stray_parameter_pointers) {
         EXPECT_NE(error.find(r.message), std::string::npos) << error;
         EXPECT_TRUE(symbols.modules.empty());
         expect_clean();
+    }
+}
+
+// The loader target's kept crash inputs are byte changes at fixed offsets
+// of the module files; each must still reach the check that refuses it, or
+// it guards nothing once a module's layout moves. Read as the target reads
+// them: the first byte picks the module, the second's low bit the
+// parameters, then (offset low, offset high, value) changes.
+TEST_F(module_loader, kept_fuzz_inputs_still_reach_their_checks) {
+    const struct {
+        const char *input;
+        const char *message;
+    } rows[] = {
+        {"regress_ksymtab_not_alloc", "section __ksymtab is not allocated"},
+        {"regress_param_not_alloc", "section __param is not allocated"},
+        {"regress_ksymtab_aligned_to_1", "section __ksymtab is aligned to 1"},
+        {"regress_param_ops_0x800", "entry 0 (numdummies) has operations that are not the core's"},
+        {"regress_param_value_misaligned", "entry 0 (numdummies) has a misaligned value"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.input);
+        const std::string path = std::string(LOADER_FUZZ_CORPUS "/") + r.input;
+        const std::vector<uint8_t> in = read_fixture(path.c_str());
+        ASSERT_GE(in.size(), 5u);
+        const std::vector<uint8_t> pristine =
+            read_module(in[0] == 'D' ? "dummy" : "sample_exporter");
+        fake::reset();
+        symbols = core_symbol_table();
+        loaded_module m;
+        load_options opt;
+        opt.dry_run = true;
+        opt.params = in[1] & 1 ? "numdummies=3 bogus=1 flag" : "";
+        EXPECT_EQ(
+            load_module(fuzz_file(&pristine, in.data(), in.size(), 2), opt, symbols, m, error),
+            -ENOEXEC);
+        EXPECT_NE(error.find(r.message), std::string::npos) << error;
+        EXPECT_EQ(low_mappings_live(), 0);
     }
 }
 

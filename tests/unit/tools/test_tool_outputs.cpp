@@ -18,6 +18,9 @@ struct refused_run {
     const char *name;
     std::string command; // "@" stands for the scratch directory
     const char *message;
+    // What an earlier run left under the output's name: a file, or an empty
+    // directory, onto which the finished output cannot be renamed.
+    bool left_a_directory = false;
 };
 
 std::string in_dir(std::string command, const fs::path &dir) {
@@ -29,6 +32,7 @@ std::string in_dir(std::string command, const fs::path &dir) {
 TEST(tool_outputs, refused_runs_leave_no_output) {
     const std::string mkbootimage = MKBOOTIMAGE_PATH, modpost = MODPOST_PATH;
     const std::string setup = quote(SETUP_BIN_PATH), pm = quote(PM_ELF_PATH);
+    const std::string manifest = quote(CORE_MANIFEST_PATH);
     const refused_run runs[] = {
         {"mkbootimage, unreadable input", mkbootimage + " @/missing " + pm + " @/out",
          "cannot read"},
@@ -39,12 +43,18 @@ TEST(tool_outputs, refused_runs_leave_no_output) {
          modpost + " gen --name m --manifest @/missing --out @/out @/text", "error"},
         {"modpost core-table, no manifest",
          modpost + " core-table --manifest @/missing --out @/out", "error"},
+        {"modpost core-table, output not renamed into place",
+         modpost + " core-table --manifest " + manifest + " --out @/out", "cannot write @/out",
+         true},
     };
     for (const refused_run &r : runs) {
         SCOPED_TRACE(r.name);
         const fs::path dir = scratch_dir("tool-outputs");
         write_bytes(dir / "text", {'h', 'e', 'l', 'l', 'o', '\n'});
-        write_bytes(dir / "out", {1, 2, 3}); // what an earlier run left
+        if (r.left_a_directory)
+            fs::create_directory(dir / "out");
+        else
+            write_bytes(dir / "out", {1, 2, 3});
         const tool_run t = run_tool(in_dir(r.command, dir), dir);
         EXPECT_NE(t.status, 0);
         EXPECT_NE(t.stderr_text.find(in_dir(r.message, dir)), std::string::npos) << t.stderr_text;
