@@ -23,11 +23,15 @@ set(KMOD_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/include CACHE INTERNAL "")
 set(KMOD_OUTPUT_DIR ${CMAKE_BINARY_DIR}/modules CACHE INTERNAL "")
 
 # Loop-to-call rewriting would bring in memcpy/memset, which the core does
-# not export; relative source paths keep debug-message file names short;
-# operation tables name only the entries a driver fills (designated
-# initialisers), the rest are empty on purpose.
+# not export; paths relative to the source and build trees keep
+# debug-message file names short and make a module the same file wherever
+# the tree is checked out (the build tree's map comes last, so it wins when
+# the build tree lies inside the source tree); operation tables name only
+# the entries a driver fills (designated initialisers), the rest are empty
+# on purpose.
 set(KMOD_EXTRA_FLAGS -fno-tree-loop-distribute-patterns
-    -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/= -Wno-missing-field-initializers
+    -ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/
+    -Wno-missing-field-initializers
     CACHE INTERNAL "")
 
 function(add_kernel_module)
