@@ -162,6 +162,17 @@ set(FUZZ_CXX_FLAGS -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined
 set(FUZZ_INCLUDES -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR}
     -I${PROJECT_SOURCE_DIR}/tests/unit/fakes -I${PROJECT_SOURCE_DIR}/drivers/include)
 
+# Returns from the calling function when the rule for this output was made
+# already (a macro, so that its return() leaves the caller): several fuzz
+# targets share objects and archives, and each output has one rule.
+macro(fuzz_rule_once output)
+    get_property(fuzz_rule_made GLOBAL PROPERTY FUZZ_RULE_${output})
+    if(fuzz_rule_made)
+        return()
+    endif()
+    set_property(GLOBAL PROPERTY FUZZ_RULE_${output} 1)
+endmacro()
+
 # The instrumented object of one source file; its path goes to out_var.
 # Objects compiled with a target's own INCLUDES or DEFINES live under that
 # target's name (variant), the others are shared.
@@ -178,11 +189,7 @@ function(fuzz_object src out_var)
     endif()
     set(obj ${PROJECT_BINARY_DIR}/tests/fuzz/obj/${rel}.o)
     set(${out_var} ${obj} PARENT_SCOPE)
-    get_property(done GLOBAL PROPERTY FUZZ_OBJECT_${obj})
-    if(done)
-        return()
-    endif()
-    set_property(GLOBAL PROPERTY FUZZ_OBJECT_${obj} 1)
+    fuzz_rule_once(${obj})
     get_filename_component(dir ${obj} DIRECTORY)
     if(abs MATCHES "\\.S$")
         set(flags -g)
@@ -206,11 +213,7 @@ function(fuzz_archive lib out_var)
         set(archive ${PROJECT_BINARY_DIR}/tests/fuzz/lib/lib${lib}-${A_VARIANT}.a)
     endif()
     set(${out_var} ${archive} PARENT_SCOPE)
-    get_property(done GLOBAL PROPERTY FUZZ_ARCHIVE_${archive})
-    if(done)
-        return()
-    endif()
-    set_property(GLOBAL PROPERTY FUZZ_ARCHIVE_${archive} 1)
+    fuzz_rule_once(${archive})
     get_target_property(srcs ${lib} SOURCES)
     get_target_property(sdir ${lib} SOURCE_DIR)
     get_target_property(bdir ${lib} BINARY_DIR)
