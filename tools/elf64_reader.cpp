@@ -337,16 +337,17 @@ std::string read_object_symbols(elf_object &out) {
             sym.sym = read_symbol(f.data, sh.offset + s * ELF_SYM_SIZE);
             if (!string_at(strtab, sym.sym.name, sym.name))
                 return "symbol " + std::to_string(s) + " name index out of range";
+            const std::string label = "symbol " + (sym.name.empty() ? std::to_string(s) : sym.name);
             const uint16_t shndx = sym.sym.shndx;
             if (shndx == SHN_COMMON)
-                return "symbol " + sym.name + " is a common symbol";
+                return label + " is a common symbol";
             if (shndx == SHN_XINDEX)
-                return "symbol " + sym.name + " uses extended section indexes";
+                return label + " uses extended section indexes";
             if (shndx != SHN_UNDEF && shndx != SHN_ABS) {
                 if (shndx >= f.sections.size())
-                    return "symbol " + sym.name + " section index out of range";
+                    return label + " section index out of range";
                 if (sym.sym.value > f.sections[shndx].size)
-                    return "symbol " + sym.name + " lies outside its section";
+                    return label + " lies outside its section";
             }
         }
     }
@@ -436,4 +437,14 @@ size_t elf_section_index(const elf_object &f, std::string_view name) {
 
 bool elf_section_string(const elf_object &f, size_t index, uint64_t offset, std::string &out) {
     return string_at(elf_section_bytes(f, index), offset, out);
+}
+
+std::string elf_symbol_label(const elf_object &f, size_t index) {
+    const elf_named_symbol &s = f.symbols[index];
+    if (!s.name.empty())
+        return s.name;
+    if (ELF64_ST_TYPE(s.sym.info) == STT_SECTION && s.sym.shndx < f.section_names.size() &&
+        !f.section_names[s.sym.shndx].empty())
+        return "section " + f.section_names[s.sym.shndx];
+    return "symbol " + std::to_string(index);
 }

@@ -173,3 +173,7 @@ size_t elf_section_index(const elf_object &f, std::string_view name);
 // A NUL-terminated string at offset within a section, or false when the
 // offset or the terminator lies outside it.
 bool elf_section_string(const elf_object &f, size_t index, uint64_t offset, std::string &out);
+// How a message names symbol index of a parsed object: by its name; a
+// nameless section symbol as "section NAME"; any other nameless one as
+// "symbol INDEX".
+std::string elf_symbol_label(const elf_object &f, size_t index);
