@@ -18,8 +18,8 @@ void ring_walk_wraps_at_the_stop_page(nerio_rig &r) {
     // The tenth frame runs over the stop page and goes on at the ring's
     // start; the last but one ends exactly at the stop page, so its next
     // page is the ring's first.
-    const unsigned lens[] = {1514, 1514, 1514, 1514, 1514, 1514, 1514, 1514, 300,  1514, 60,
-                             1514, 1514, 700,  1514, 1514, 1514, 1514, 1514, 300,  60};
+    const unsigned lens[] = {1514, 1514, 1514, 1514, 1514, 1514, 1514, 1514, 300, 1514, 60,
+                             1514, 1514, 700,  1514, 1514, 1514, 1514, 1514, 300, 60};
     unsigned long total = 0;
     bool wrapped = false, ended_at_stop = false;
     for (size_t i = 0; i < std::size(lens); ++i) {

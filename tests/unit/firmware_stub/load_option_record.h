@@ -17,7 +17,7 @@ inline std::vector<uint8_t> load_option_record(uint32_t attributes, const std::u
     };
     for (int i = 0; i < 4; i++)
         r.push_back(uint8_t(attributes >> (8 * i)));
-    put16(uint16_t(4 + 8 + path_length_error));
+    put16(uint16_t(4 + 8 + path_length_error)); // one 8-byte node, then the end node
     for (char16_t c : description)
         put16(c);
     put16(0);

@@ -118,8 +118,8 @@ TEST_F(smbios_test, no_protocol_gives_no_record) {
         // In a child process: a lookup that calls through the null interface
         // dies there of its signal, which fails this expectation like any
         // wrong answer.
-        EXPECT_EXIT(std::exit(get_smbios_record(1) == nullptr ? 0 : 1),
-                    testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(std::exit(get_smbios_record(1) == nullptr ? 0 : 1), testing::ExitedWithCode(0),
+                    "");
     }
 }
 
