@@ -39,7 +39,7 @@ set(HOST_WARNINGS -Wall -Wextra -Werror)
 # not have. (The relocation walk costs about the same either way beside the
 # decoder, so it is built for size with the rest.)
 set(IMAGE_SPEED_SOURCES
-    loader/string.cpp
+    base/string.cpp
     firmware_stub/config_table.cpp firmware_stub/tpm_eventlog.cpp)
 
 # Once every directory is read (sources join targets late), marks the speed

@@ -5,8 +5,8 @@
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/printk.h"
 #include "firmware_stub/smbios.h"
-#include "loader/setup_data_chain.h"
-#include "loader/string.h"
+#include "base/setup_data_chain.h"
+#include "base/string.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
  */
 #include "firmware_stub/saved_firmware_state_layout.h"
 #include "image/asm_constants.h"
-#include "loader/startup_layout.h"
+#include "base/startup_layout.h"
 
 
 /* Frame below the saved registers: the eight argument words, then the

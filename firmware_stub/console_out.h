@@ -1,7 +1,7 @@
 // The stub's only output channel: the firmware's console-out protocol.
 #pragma once
 
-#include "firmware_stub/efi_types.h"
+#include "base/efi_types.h"
 
 // Units staged per OutputString call, the terminating 0 included.
 constexpr int CONSOLE_STAGING_UNITS = 128;

@@ -5,7 +5,7 @@
 #include "firmware_stub/efi_tables.h"
 #include "firmware_stub/stub_seams.h"
 #include "guest/loader_hooks.h"
-#include "loader/setup_data_chain.h"
+#include "base/setup_data_chain.h"
 
 extern "C" {
 

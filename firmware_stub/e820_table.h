@@ -2,7 +2,7 @@
 #pragma once
 
 #include "boot/boot_params.h"
-#include "firmware_stub/efi_types.h"
+#include "base/efi_types.h"
 
 // Map descriptors up to which the record's 128 entries always suffice (the
 // map may grow by its spare room before the final read).

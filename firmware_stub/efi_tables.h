@@ -9,7 +9,7 @@
 // signatures; fields the stub never uses are kept only for the layout.
 #pragma once
 
-#include "firmware_stub/efi_types.h"
+#include "base/efi_types.h"
 
 #define EFIAPI __attribute__((ms_abi))
 

@@ -6,7 +6,7 @@
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/stub_options.h"
 #include "firmware_stub/stub_seams.h"
-#include "loader/halt.h"
+#include "base/halt.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // block of firmware pages.
 #pragma once
 
-#include "firmware_stub/efi_types.h"
+#include "base/efi_types.h"
 
 extern "C" {
 // Kept once found; a failed lookup is tried again at the next name.

@@ -9,10 +9,10 @@
 #include "firmware_stub/stub_options.h"
 #include "firmware_stub/stub_seams.h"
 #include "guest/loader_hooks.h"
-#include "loader/cpu_ops.h"
+#include "base/cpu_ops.h"
 #include "loader/exceptions.h"
 #include "loader/paging_switch.h"
-#include "loader/phys_mem.h"
+#include "base/phys_mem.h"
 #include "loader/trampoline_call.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Reading a UEFI variable through the runtime services.
 #pragma once
 
-#include "firmware_stub/efi_types.h"
+#include "base/efi_types.h"
 
 // A UTF-16 literal (u"...") as the firmware's text type.
 inline const efi_char16 *efi_text16(const char16_t *text) {

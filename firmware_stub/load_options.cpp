@@ -7,9 +7,9 @@
 #include "firmware_stub/printk.h"
 #include "firmware_stub/stub_options.h"
 #include "firmware_stub/stub_seams.h"
-#include "firmware_stub/vsprintf.h"
-#include "loader/ctype.h"
-#include "loader/unaligned.h"
+#include "base/vsprintf.h"
+#include "base/ctype.h"
+#include "base/unaligned.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // handle's instance and 16-bit configuration reads.
 #pragma once
 
-#include "firmware_stub/efi_types.h"
+#include "base/efi_types.h"
 
 // Whether a failed LocateHandle call is reported on the console.
 enum class pci_lookup_failure { reported, silent };

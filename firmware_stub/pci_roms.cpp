@@ -6,7 +6,7 @@
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/pci_io.h"
 #include "firmware_stub/printk.h"
-#include "loader/setup_data_chain.h"
+#include "base/setup_data_chain.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <stdarg.h>
 
 #include "firmware_stub/console_out.h"
-#include "firmware_stub/vsprintf.h"
+#include "base/vsprintf.h"
 
 extern "C" {
 

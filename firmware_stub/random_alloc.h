@@ -1,7 +1,7 @@
 // Placement of a region at a random aligned slot of free memory.
 #pragma once
 
-#include "firmware_stub/efi_types.h"
+#include "base/efi_types.h"
 
 extern "C" {
 // Counts every `align`-aligned start at which `size` bytes fit inside one

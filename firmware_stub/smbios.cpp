@@ -4,7 +4,7 @@
 
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/stub_main.h"
-#include "loader/unaligned.h"
+#include "base/unaligned.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "firmware_stub/stub_seams.h"
 #include "guest/loader_hooks.h"
 #include "guest/sev.h"
-#include "loader/cpu_ops.h"
-#include "loader/ctype.h"
-#include "loader/halt.h"
+#include "base/cpu_ops.h"
+#include "base/ctype.h"
+#include "base/halt.h"
 #include "loader/payload.h"
-#include "loader/random.h"
+#include "base/random.h"
 #include "loader/unpack.h"
 
 const char kaslr_disabling_words[3][KASLR_WORD_SLOT] = {"mem=", "memmap=", "hugepages="};

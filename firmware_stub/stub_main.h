@@ -2,7 +2,7 @@
 #pragma once
 
 #include "boot/boot_params.h"
-#include "firmware_stub/efi_types.h"
+#include "base/efi_types.h"
 
 // Top of the kernel core's virtual randomisation range.
 constexpr uint64_t KERNEL_VIRT_TOP = 0x3f000000;

@@ -4,8 +4,8 @@
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/printk.h"
 #include "firmware_stub/stub_seams.h"
-#include "loader/cmdline.h"
-#include "loader/string.h"
+#include "base/cmdline.h"
+#include "base/string.h"
 
 namespace {
 

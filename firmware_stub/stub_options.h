@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "firmware_stub/efi_types.h"
+#include "base/efi_types.h"
 
 // Longest command line the stub copies or produces, without its NUL.
 constexpr uint64_t COMMAND_LINE_MAX = 2047;

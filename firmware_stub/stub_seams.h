@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "firmware_stub/efi_types.h"
+#include "base/efi_types.h"
 
 struct boot_params;
 struct screen_info;

@@ -6,7 +6,7 @@
 #include "firmware_stub/printk.h"
 #include "firmware_stub/stub_main.h"
 #include "firmware_stub/stub_seams.h"
-#include "loader/unaligned.h"
+#include "base/unaligned.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Parsing the "video=efifb:" option into the graphics mode it asks for.
 #include "firmware_stub/video_option.h"
 
-#include "loader/cmdline.h"
+#include "base/cmdline.h"
 
 extern "C" {
 video_option_record video_option;

@@ -4,8 +4,8 @@
 
 #include "guest/tdx.h"
 #include "guest/tdx_insn.h"
-#include "loader/console.h"
-#include "loader/cpu_ops.h"
+#include "base/console.h"
+#include "base/cpu_ops.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "guest/ghcb.h"
 #include "guest/sev.h"
 #include "guest/sev_insn.h"
-#include "loader/cpu_features.h"
-#include "loader/cpu_ops.h"
-#include "loader/halt.h"
+#include "base/cpu_features.h"
+#include "base/cpu_ops.h"
+#include "base/halt.h"
 
 namespace {
 constexpr uint64_t CR4_PGE = 1ull << 7;

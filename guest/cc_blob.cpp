@@ -3,7 +3,7 @@
 // kind 7.
 #include "guest/sev.h"
 #include "loader/firmware_tables.h"
-#include "loader/setup_data_chain.h"
+#include "base/setup_data_chain.h"
 
 extern "C" {
 

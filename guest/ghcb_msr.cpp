@@ -2,7 +2,7 @@
 // the MSR; and the termination request every unrecoverable check ends in.
 #include "guest/ghcb.h"
 #include "guest/sev_insn.h"
-#include "loader/halt.h"
+#include "base/halt.h"
 
 extern "C" {
 

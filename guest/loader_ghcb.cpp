@@ -4,10 +4,10 @@
 #include "guest/ghcb.h"
 #include "guest/insn_attr.h"
 #include "guest/sev.h"
-#include "loader/console.h"
-#include "loader/cpu_features.h"
+#include "base/console.h"
+#include "base/cpu_features.h"
 #include "loader/ident_map.h"
-#include "loader/string.h"
+#include "base/string.h"
 
 extern "C" {
 

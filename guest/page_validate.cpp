@@ -4,10 +4,10 @@
 #include "guest/sev.h"
 #include "guest/sev_insn.h"
 #include "guest/sev_pages.h"
-#include "loader/console.h"
-#include "loader/cpu_features.h"
-#include "loader/cpu_ops.h"
-#include "loader/phys_mem.h"
+#include "base/console.h"
+#include "base/cpu_features.h"
+#include "base/cpu_ops.h"
+#include "base/phys_mem.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "guest/sev_cpuid.h"
 #include "guest/sev.h"
 #include "guest/sev_insn.h"
-#include "loader/cpu_ops.h"
+#include "base/cpu_ops.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "guest/ghcb.h"
 #include "guest/sev.h"
 #include "guest/sev_insn.h"
-#include "loader/halt.h"
+#include "base/halt.h"
 
 extern "C" {
 

@@ -4,10 +4,10 @@
 #include "guest/ghcb.h"
 #include "guest/sev.h"
 #include "guest/sev_insn.h"
-#include "loader/console.h"
-#include "loader/cpu_ops.h"
-#include "loader/phys_mem.h"
-#include "loader/string.h"
+#include "base/console.h"
+#include "base/cpu_ops.h"
+#include "base/phys_mem.h"
+#include "base/string.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
  *                     called with the new tables in CR3, PAE and long mode
  *                     enabled, paging off
  */
-#include "loader/startup_layout.h"
+#include "base/startup_layout.h"
 
 #define X86_TRAP_VC 29
 #define IDT_32_ENTRIES 32

@@ -3,7 +3,7 @@
 // those tables.
 #include "guest/sev.h"
 #include "loader/ident_map.h"
-#include "loader/phys_mem.h"
+#include "base/phys_mem.h"
 
 extern "C" {
 

@@ -2,8 +2,8 @@
 // hypervisor and extended leaves that it describes.
 #include "guest/ghcb.h"
 #include "guest/sev.h"
-#include "loader/phys_mem.h"
-#include "loader/string.h"
+#include "base/phys_mem.h"
+#include "base/string.h"
 
 extern "C" {
 

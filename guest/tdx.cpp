@@ -3,7 +3,7 @@
 #include "guest/tdx.h"
 
 #include "guest/tdx_insn.h"
-#include "loader/console.h"
+#include "base/console.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "guest/tdx.h"
 
 #include "guest/loader_hooks.h"
-#include "loader/console.h"
-#include "loader/cpu_features.h"
+#include "base/console.h"
+#include "base/cpu_features.h"
 
 namespace {
 

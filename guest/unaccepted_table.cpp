@@ -5,8 +5,8 @@
 #include "boot/boot_params.h"
 #include "guest/accept_memory.h"
 #include "guest/loader_hooks.h"
-#include "loader/console.h"
-#include "loader/phys_mem.h"
+#include "base/console.h"
+#include "base/phys_mem.h"
 
 extern "C" {
 

@@ -7,10 +7,10 @@
 #include "guest/loader_hooks.h"
 #include "guest/sev_cpuid.h"
 #include "guest/sev_insn.h"
-#include "loader/cpu_ops.h"
+#include "base/cpu_ops.h"
 #include "loader/exceptions.h"
-#include "loader/phys_mem.h"
-#include "loader/string.h"
+#include "base/phys_mem.h"
+#include "base/string.h"
 
 namespace {
 

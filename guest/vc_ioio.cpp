@@ -2,8 +2,8 @@
 // OUTS through its shared buffer, at most one buffer's worth per exit.
 #include "guest/vc_handler.h"
 #include "loader/exceptions.h"
-#include "loader/phys_mem.h"
-#include "loader/string.h"
+#include "base/phys_mem.h"
+#include "base/string.h"
 
 namespace {
 

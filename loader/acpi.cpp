@@ -1,10 +1,10 @@
 // The ACPI root pointer, and the SRAT's non-hot-pluggable memory ranges
 // to which the randomised placement is confined.
-#include "loader/cmdline.h"
-#include "loader/console.h"
+#include "base/cmdline.h"
+#include "base/console.h"
 #include "loader/firmware_tables.h"
-#include "loader/phys_mem.h"
-#include "loader/string.h"
+#include "base/phys_mem.h"
+#include "base/string.h"
 
 extern "C" {
 mem_range fixed_memory_ranges[MAX_FIXED_MEMORY_RANGES];

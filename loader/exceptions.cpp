@@ -4,11 +4,11 @@
 
 #include "guest/loader_hooks.h"
 #include "guest/sev.h"
-#include "loader/console.h"
+#include "base/console.h"
 #include "loader/ident_map.h"
 #include "loader/idt_ops.h"
 #include "loader/image_addresses.h"
-#include "loader/string.h"
+#include "base/string.h"
 
 extern "C" {
 // The table moves with the image, early #VC vector included, so both live

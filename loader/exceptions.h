@@ -2,7 +2,7 @@
 // map, NMIs are counted, #VC goes to the confidential-guest support.
 #pragma once
 
-#include "loader/pt_regs_layout.h"
+#include "base/pt_regs_layout.h"
 
 #include <stddef.h>
 #include <stdint.h>

@@ -3,14 +3,14 @@
 
 #include "guest/loader_hooks.h"
 #include "loader/boot_heap.h"
-#include "loader/cmdline.h"
-#include "loader/console.h"
+#include "base/cmdline.h"
+#include "base/console.h"
 #include "loader/exceptions.h"
 #include "loader/firmware_tables.h"
 #include "loader/payload.h"
 #include "loader/placement.h"
-#include "loader/port_io.h"
-#include "loader/startup_layout.h"
+#include "base/port_io.h"
+#include "base/startup_layout.h"
 #include "loader/unpack.h"
 
 // The loader's gates and the kernel core's entry use the start-up table.

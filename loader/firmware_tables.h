@@ -4,7 +4,7 @@
 #pragma once
 
 #include "boot/boot_params.h"
-#include "firmware_stub/efi_types.h"
+#include "base/efi_types.h"
 
 #include <stddef.h>
 #include <stdint.h>

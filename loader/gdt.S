@@ -7,7 +7,7 @@
  * points `gdt64_ptr` at the table of the image it runs in (first the loaded
  * image, then the moved copy) and loads it in 64-bit mode.
  */
-#include "loader/startup_layout.h"
+#include "base/startup_layout.h"
 
     .section .data.startup_gdt, "aw"
     .balign 16

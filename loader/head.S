@@ -36,7 +36,7 @@
  * The 32-bit hooks of guest/loader_hooks.h preserve EBX, ESI, EDI and EBP.
  */
 #include "image/asm_constants.h"
-#include "loader/startup_layout.h"
+#include "base/startup_layout.h"
 #include "payload_info.h"
 #include "loader/execute_disable.inc"
 

@@ -3,13 +3,13 @@
 #include "loader/ident_map.h"
 
 #include "guest/loader_hooks.h"
-#include "loader/cmdline.h"
-#include "loader/console.h"
-#include "loader/cpu_ops.h"
+#include "base/cmdline.h"
+#include "base/console.h"
+#include "base/cpu_ops.h"
 #include "loader/image_addresses.h"
-#include "loader/phys_mem.h"
-#include "loader/setup_data_chain.h"
-#include "loader/string.h"
+#include "base/phys_mem.h"
+#include "base/setup_data_chain.h"
+#include "base/string.h"
 
 // The switch sets these before the image copies itself, and the copy must
 // carry them: they live in initialised data, not in the cleared area.

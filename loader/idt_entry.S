@@ -7,7 +7,7 @@
  * with (frame, error code), reloads the registers from the frame (the
  * handler may have changed them) and returns with IRETQ.
  */
-#include "loader/pt_regs_layout.h"
+#include "base/pt_regs_layout.h"
 
 	.text
 

@@ -3,12 +3,12 @@
 // indirect nodes point to; and the command-line options that restrict where
 // the kernel core may go.
 #include "loader/boot_heap.h"
-#include "loader/cmdline.h"
-#include "loader/console.h"
-#include "loader/phys_mem.h"
+#include "base/cmdline.h"
+#include "base/console.h"
+#include "base/phys_mem.h"
 #include "loader/placement.h"
-#include "loader/setup_data_chain.h"
-#include "loader/string.h"
+#include "base/setup_data_chain.h"
+#include "base/string.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include "loader/paging_switch.h"
 
 #include "guest/loader_hooks.h"
-#include "loader/cmdline.h"
-#include "loader/cpu_ops.h"
+#include "base/cmdline.h"
+#include "base/cpu_ops.h"
 #include "loader/e820_entries.h"
 #include "loader/ident_map.h"
-#include "loader/phys_mem.h"
-#include "loader/string.h"
+#include "base/phys_mem.h"
+#include "base/string.h"
 #include "loader/trampoline_call.h"
 
 extern "C" {

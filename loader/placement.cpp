@@ -4,12 +4,12 @@
 
 #include "firmware_stub/efi_tables.h"
 #include "guest/loader_hooks.h"
-#include "loader/cmdline.h"
-#include "loader/console.h"
+#include "base/cmdline.h"
+#include "base/console.h"
 #include "loader/e820_entries.h"
 #include "loader/ident_map.h"
-#include "loader/phys_mem.h"
-#include "loader/random.h"
+#include "base/phys_mem.h"
+#include "base/random.h"
 
 extern "C" {
 placement_state placement;

@@ -6,12 +6,12 @@
 #include <zstd_errors.h>
 
 #include "loader/boot_heap.h"
-#include "loader/console.h"
-#include "loader/cpu_ops.h"
+#include "base/console.h"
+#include "base/cpu_ops.h"
 #include "loader/elf64.h"
 #include "loader/payload.h"
-#include "loader/phys_mem.h"
-#include "loader/unaligned.h"
+#include "base/phys_mem.h"
+#include "base/unaligned.h"
 #include "loader/zstd_env.h"
 
 namespace {

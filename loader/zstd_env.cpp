@@ -1,7 +1,7 @@
 // The machine state the zstd library runs in: its stack canary block and SSE.
 #include "loader/zstd_env.h"
 
-#include "loader/cpu_ops.h"
+#include "base/cpu_ops.h"
 
 static_assert(STACK_CANARY_OFFSET + 8 <= sizeof(zstd_canary_block));
 

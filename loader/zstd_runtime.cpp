@@ -2,7 +2,7 @@
 // image can offer. Its decompression context lives in a caller's workspace,
 // so the allocator is never asked for memory on the image's paths; when it
 // is (a context created without a workspace), it fails.
-#include "loader/console.h"
+#include "base/console.h"
 
 #include <stddef.h>
 

@@ -1,7 +1,7 @@
 // Option lookups on the kernel command line from the setup code, read through FS.
 #include "realmode/cmdline.h"
 
-#include "loader/cmdline_scan.h"
+#include "base/cmdline_scan.h"
 #include "realmode/boot_record.h"
 #include "realmode/seg_mem.h"
 

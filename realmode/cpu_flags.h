@@ -1,9 +1,9 @@
 // The setup code's copy of the CPU feature record, filled once by the
-// reader it shares with the loader (loader/cpu_feature_reader.cpp) through
+// reader it shares with the loader (base/cpu_feature_reader.cpp) through
 // the setup code's own instructions.
 #pragma once
 
-#include "loader/cpu_features.h"
+#include "base/cpu_features.h"
 
 #include <stdint.h>
 

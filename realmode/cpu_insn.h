@@ -3,7 +3,7 @@
 // processor.
 #pragma once
 
-#include "loader/cpu_ops.h" // cpuid_regs
+#include "base/cpu_ops.h" // cpuid_regs
 
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // Serial console set-up from the "earlyprintk" and "console" options.
 #include "realmode/serial_console.h"
 
-#include "loader/uart_divisor.h"
+#include "base/uart_divisor.h"
 #include "realmode/cmdline.h"
 #include "realmode/console.h"
 #include "realmode/port_ops.h"

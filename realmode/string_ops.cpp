@@ -1,7 +1,7 @@
 // The setup code's copy, fill, compare and number routines.
 #include "realmode/string_ops.h"
 
-#include "loader/cmdline_scan.h"
+#include "base/cmdline_scan.h"
 
 #include "realmode/seg_mem.h"
 

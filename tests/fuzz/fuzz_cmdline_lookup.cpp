@@ -10,7 +10,7 @@
 // answers if a lookup read them; bit 6: look up through active_boot_params
 // with the line above 4 GiB.
 #include "boot/boot_params.h"
-#include "loader/cmdline.h"
+#include "base/cmdline.h"
 #include "tests/fuzz/phys_mem_fuzz.h"
 
 #include <cstdint>

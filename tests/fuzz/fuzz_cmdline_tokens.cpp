@@ -3,7 +3,7 @@
 //
 // Input: word length (mod 32), the word, then the text (a command line for
 // split_next_param, a comma-separated list for list_has_word).
-#include "loader/cmdline.h"
+#include "base/cmdline.h"
 #include "tests/fuzz/fuzz_fail.h"
 
 #include <cstdint>

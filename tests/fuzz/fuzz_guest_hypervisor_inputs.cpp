@@ -23,7 +23,7 @@
 #include "guest/sev.h"
 #include "guest/sev_cpuid.h"
 #include "guest/sev_tables.h"
-#include "loader/cpu_features.h"
+#include "base/cpu_features.h"
 #include "loader/exceptions.h"
 #include "tests/fuzz/fuzz_fail.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"

@@ -24,7 +24,7 @@
 // a fatal error with its message.
 #include "boot/boot_params.h"
 #include "loader/firmware_tables.h"
-#include "loader/phys_mem.h"
+#include "base/phys_mem.h"
 #include "tests/fuzz/fuzz_fail.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"

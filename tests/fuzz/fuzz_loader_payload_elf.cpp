@@ -15,7 +15,7 @@
 // adds of the displacement).
 #include "loader/boot_heap.h"
 #include "loader/elf64.h"
-#include "loader/unaligned.h"
+#include "base/unaligned.h"
 #include "loader/unpack.h"
 #include "tests/fuzz/fuzz_fail.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"

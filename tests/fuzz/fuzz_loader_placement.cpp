@@ -22,9 +22,9 @@
 
 #include "boot/boot_params.h"
 #include "loader/ident_map.h"
-#include "loader/phys_mem.h"
-#include "loader/setup_data_chain.h"
-#include "loader/unaligned.h"
+#include "base/phys_mem.h"
+#include "base/setup_data_chain.h"
+#include "base/unaligned.h"
 #include "tests/fuzz/fuzz_fail.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"

@@ -2,7 +2,7 @@
 // checks them against each other and against exact arithmetic.
 //
 // Input: base selector, integer-list size (mod 12), then the text.
-#include "loader/cmdline.h"
+#include "base/cmdline.h"
 #include "tests/fuzz/fuzz_fail.h"
 
 #include <cstdint>

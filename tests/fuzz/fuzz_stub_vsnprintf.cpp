@@ -14,7 +14,7 @@
 // the result does not depend on the size, a cut output is a prefix of the
 // full output except for a multi-byte character replaced by NUL, and a call
 // stays fast whatever widths the format names.
-#include "firmware_stub/vsprintf.h"
+#include "base/vsprintf.h"
 
 #include <sys/mman.h>
 

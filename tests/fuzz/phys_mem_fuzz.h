@@ -2,7 +2,7 @@
 // plain arithmetic because a full scan window means 64 Ki reads per lookup.
 #pragma once
 
-#include "loader/phys_mem.h"
+#include "base/phys_mem.h"
 
 #include <cstddef>
 

@@ -10,7 +10,7 @@
  * the processor reaches emu_return64 or emu_return32, which the harness
  * watches; RAX (EAX) then holds the routine's result.
  */
-#include "loader/startup_layout.h"
+#include "base/startup_layout.h"
 
 #define MSR_EFER 0xc0000080
 #define CR0_PG 0x80000000

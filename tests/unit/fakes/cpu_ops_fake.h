@@ -1,7 +1,7 @@
 // Scripted processor for host tests: each test sets the answers it needs.
 #pragma once
 
-#include "loader/cpu_ops.h"
+#include "base/cpu_ops.h"
 
 #include <functional>
 #include <map>

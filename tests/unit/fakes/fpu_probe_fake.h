@@ -2,7 +2,7 @@
 // at all (no FPU) when `present` is false.
 #pragma once
 
-#include "loader/fpu_probe.h"
+#include "base/fpu_probe.h"
 
 struct fpu_fake_state {
     bool present = true;

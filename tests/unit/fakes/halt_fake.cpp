@@ -1,7 +1,7 @@
 // Host side of the halt seam: halting throws, so the test carries on after the fatal path.
 #include "tests/unit/fakes/halt_fake.h"
 
-#include "loader/halt.h"
+#include "base/halt.h"
 
 static int halts;
 

@@ -2,7 +2,7 @@
 // addresses; phys_ptr() resolves only ranges that one buffer covers whole.
 #pragma once
 
-#include "loader/phys_mem.h"
+#include "base/phys_mem.h"
 
 #include <cstddef>
 #include <vector>

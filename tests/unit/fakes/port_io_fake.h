@@ -2,7 +2,7 @@
 // by a handler the test sets (0xff, a floating bus, without one).
 #pragma once
 
-#include "loader/port_io.h"
+#include "base/port_io.h"
 
 #include <functional>
 #include <string>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "loader/ident_map.h"
-#include "loader/phys_mem.h"
+#include "base/phys_mem.h"
 #include "tests/unit/fakes/phys_mem_fake.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "guest/ghcb.h"
 #include "guest/sev.h"
-#include "loader/cpu_features.h"
+#include "base/cpu_features.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"
 #include "tests/unit/fakes/halt_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"

@@ -6,7 +6,7 @@
 #include "tests/unit/fakes/phys_mem_fake.h"
 #include "tests/unit/guest/fakes/snp_accept_fake.h"
 #include "tests/unit/guest/fixtures/guarded_memory.h"
-#include "tests/unit/loader/console_capture.h"
+#include "tests/unit/base/console_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "loader/unpack.h"
 
 #include "loader/boot_heap.h"
-#include "loader/console.h"
+#include "base/console.h"
 #include "loader/elf64.h"
 #include "tests/unit/fakes/payload_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"

@@ -1,7 +1,7 @@
 // The processor seam for the freestanding self-test, which runs as an
 // ordinary process: FS base through arch_prctl, the time-stamp counter
 // directly. Nothing else of the seam may be used there.
-#include "loader/cpu_ops.h"
+#include "base/cpu_ops.h"
 #include "loader/zstd_env.h"
 #include "tests/unit/loader/host_syscalls.h"
 

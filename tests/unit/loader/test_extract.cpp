@@ -1,13 +1,13 @@
 // Tests of the main extraction routine's steps (loader/extract.cpp).
 #include "loader/extract.h"
 
-#include "loader/console.h"
+#include "base/console.h"
 #include "loader/exceptions.h"
 #include "tests/unit/fakes/halt_fake.h"
 #include "tests/unit/fakes/payload_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"
 #include "tests/unit/fakes/port_io_fake.h"
-#include "tests/unit/loader/console_capture.h"
+#include "tests/unit/base/console_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // executable is linked without position independence, so that its boot heap
 // lies below the loader's destination address limit, as the image's does.
 #include "loader/boot_heap.h"
-#include "loader/console.h"
+#include "base/console.h"
 #include "loader/elf64.h"
 #include "loader/exceptions.h"
 #include "loader/extract.h"

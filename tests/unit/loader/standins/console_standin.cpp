@@ -1,9 +1,9 @@
 // Stand-in for the loader's console in placement tests: captures output, fatal errors throw.
-// These definitions replace those of loader/console.cpp by link order:
+// These definitions replace those of base/console.cpp by link order:
 // loader_standins comes before loader_host in LOADER_TEST_LIBS
 // (tests/unit/loader/CMakeLists.txt), so the linker takes early_console_write,
 // early_console_write_hex, print_warning and fatal_error from here.
-#include "loader/console.h"
+#include "base/console.h"
 #include "tests/unit/loader/standins/standins.h"
 
 #include <cstdio>

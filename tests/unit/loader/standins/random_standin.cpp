@@ -1,7 +1,7 @@
 // Stand-in for mix_random_bits in placement tests: scripted values.
-// This definition replaces loader/random.cpp's by link order: loader_standins
+// This definition replaces base/random.cpp's by link order: loader_standins
 // comes before loader_host in LOADER_TEST_LIBS (tests/unit/loader/CMakeLists.txt).
-#include "loader/random.h"
+#include "base/random.h"
 #include "tests/unit/loader/standins/standins.h"
 
 static std::vector<uint64_t> script;
