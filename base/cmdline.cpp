@@ -1,10 +1,10 @@
 // Command-line option lookups, the tokenizer and the number parsers of the loader and the stub.
 #include "base/cmdline.h"
 
-#include "boot/boot_params.h"
 #include "base/cmdline_scan.h"
 #include "base/ctype.h"
 #include "base/phys_mem.h"
+#include "boot/boot_params.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // fatal_error.
 #include "base/console.h"
 
-#include "boot/boot_params.h"
 #include "base/cmdline.h"
 #include "base/halt.h"
 #include "base/uart_divisor.h"
+#include "boot/boot_params.h"
 
 namespace {
 

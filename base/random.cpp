@@ -1,9 +1,9 @@
 // mix_random_bits: one 64-bit random value from the build string, the record and the hardware.
 #include "base/random.h"
 
-#include "boot/boot_params.h"
 #include "base/console.h"
 #include "base/cpu_features.h"
+#include "boot/boot_params.h"
 
 namespace {
 

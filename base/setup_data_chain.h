@@ -4,8 +4,8 @@
 // loader or the stub walking for ever.
 #pragma once
 
-#include "boot/boot_params.h"
 #include "base/phys_mem.h"
+#include "boot/boot_params.h"
 
 // More nodes than any loader writes (one e820 extension, a few option ROMs,
 // the firmware and confidential-computing records).

@@ -2,11 +2,11 @@
 // OS vendor and version told to apple_set_os on the listed Mac models.
 #include "firmware_stub/apple_firmware.h"
 
+#include "base/setup_data_chain.h"
+#include "base/string.h"
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/printk.h"
 #include "firmware_stub/smbios.h"
-#include "base/setup_data_chain.h"
-#include "base/string.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The kernel core's e820 memory table, converted from the final UEFI map.
 #pragma once
 
-#include "boot/boot_params.h"
 #include "base/efi_types.h"
+#include "boot/boot_params.h"
 
 // Map descriptors up to which the record's 128 entries always suffice (the
 // map may grow by its spare room before the final read).

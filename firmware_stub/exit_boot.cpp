@@ -2,11 +2,11 @@
 // then the e820 table from the final map.
 #include "firmware_stub/exit_boot.h"
 
+#include "base/halt.h"
 #include "firmware_stub/e820_table.h"
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/stub_options.h"
 #include "firmware_stub/stub_seams.h"
-#include "base/halt.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 // optional data stands in for them.
 #include "firmware_stub/load_options.h"
 
+#include "base/ctype.h"
+#include "base/unaligned.h"
+#include "base/vsprintf.h"
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/printk.h"
 #include "firmware_stub/stub_options.h"
 #include "firmware_stub/stub_seams.h"
-#include "base/vsprintf.h"
-#include "base/ctype.h"
-#include "base/unaligned.h"
 
 namespace {
 

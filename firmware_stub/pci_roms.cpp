@@ -2,11 +2,11 @@
 // core.
 #include "firmware_stub/pci_roms.h"
 
+#include "base/setup_data_chain.h"
 #include "firmware_stub/efi_pci_io.h"
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/pci_io.h"
 #include "firmware_stub/printk.h"
-#include "base/setup_data_chain.h"
 
 namespace {
 

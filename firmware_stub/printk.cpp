@@ -3,8 +3,8 @@
 
 #include <stdarg.h>
 
-#include "firmware_stub/console_out.h"
 #include "base/vsprintf.h"
+#include "firmware_stub/console_out.h"
 
 extern "C" {
 

@@ -2,9 +2,9 @@
 // record's strings, read within the structure table that holds it.
 #include "firmware_stub/smbios.h"
 
+#include "base/unaligned.h"
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/stub_main.h"
-#include "base/unaligned.h"
 
 namespace {
 

@@ -2,6 +2,10 @@
 // core, and its failure exit.
 #include "firmware_stub/stub_main.h"
 
+#include "base/cpu_ops.h"
+#include "base/ctype.h"
+#include "base/halt.h"
+#include "base/random.h"
 #include "firmware_stub/exit_boot.h"
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/kernel_handover.h"
@@ -12,11 +16,7 @@
 #include "firmware_stub/stub_seams.h"
 #include "guest/loader_hooks.h"
 #include "guest/sev.h"
-#include "base/cpu_ops.h"
-#include "base/ctype.h"
-#include "base/halt.h"
 #include "loader/payload.h"
-#include "base/random.h"
 #include "loader/unpack.h"
 
 const char kaslr_disabling_words[3][KASLR_WORD_SLOT] = {"mem=", "memmap=", "hugepages="};

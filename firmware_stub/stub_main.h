@@ -1,8 +1,8 @@
 // The stub's main flow, from either entry to the jump into the kernel core.
 #pragma once
 
-#include "boot/boot_params.h"
 #include "base/efi_types.h"
+#include "boot/boot_params.h"
 
 // Top of the kernel core's virtual randomisation range.
 constexpr uint64_t KERNEL_VIRT_TOP = 0x3f000000;

@@ -1,11 +1,11 @@
 // The kernel command-line options that steer the stub itself.
 #include "firmware_stub/stub_options.h"
 
+#include "base/cmdline.h"
+#include "base/string.h"
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/printk.h"
 #include "firmware_stub/stub_seams.h"
-#include "base/cmdline.h"
-#include "base/string.h"
 
 namespace {
 

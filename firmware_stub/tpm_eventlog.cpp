@@ -2,11 +2,11 @@
 // since the protocols that reach it are gone once boot services end.
 #include "firmware_stub/tpm_eventlog.h"
 
+#include "base/unaligned.h"
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/printk.h"
 #include "firmware_stub/stub_main.h"
 #include "firmware_stub/stub_seams.h"
-#include "base/unaligned.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // SEV-SNP through page validation.
 #include "guest/accept_memory.h"
 
-#include "guest/tdx.h"
-#include "guest/tdx_insn.h"
 #include "base/console.h"
 #include "base/cpu_ops.h"
+#include "guest/tdx.h"
+#include "guest/tdx_insn.h"
 
 namespace {
 

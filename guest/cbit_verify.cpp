@@ -1,11 +1,11 @@
 // Whether new page tables map the image encrypted: a random value stored
 // through the current mapping must read back the same through the new one.
-#include "guest/ghcb.h"
-#include "guest/sev.h"
-#include "guest/sev_insn.h"
 #include "base/cpu_features.h"
 #include "base/cpu_ops.h"
 #include "base/halt.h"
+#include "guest/ghcb.h"
+#include "guest/sev.h"
+#include "guest/sev_insn.h"
 
 namespace {
 constexpr uint64_t CR4_PGE = 1ull << 7;

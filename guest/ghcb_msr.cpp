@@ -1,8 +1,8 @@
 // The GHCB MSR protocol: one request in the MSR, VMGEXIT, the answer back in
 // the MSR; and the termination request every unrecoverable check ends in.
+#include "base/halt.h"
 #include "guest/ghcb.h"
 #include "guest/sev_insn.h"
-#include "base/halt.h"
 
 extern "C" {
 

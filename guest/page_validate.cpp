@@ -1,13 +1,13 @@
 // Validating or rescinding one 4 KiB page: PVALIDATE at VMPL0, the SVSM's
 // PVALIDATE call below it.
-#include "guest/ghcb.h"
-#include "guest/sev.h"
-#include "guest/sev_insn.h"
-#include "guest/sev_pages.h"
 #include "base/console.h"
 #include "base/cpu_features.h"
 #include "base/cpu_ops.h"
 #include "base/phys_mem.h"
+#include "guest/ghcb.h"
+#include "guest/sev.h"
+#include "guest/sev_insn.h"
+#include "guest/sev_pages.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // CPUID answers for a guest whose CPUID instruction traps.
 #include "guest/sev_cpuid.h"
+#include "base/cpu_ops.h"
 #include "guest/sev.h"
 #include "guest/sev_insn.h"
-#include "base/cpu_ops.h"
 
 namespace {
 

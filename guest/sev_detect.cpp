@@ -1,7 +1,7 @@
 // Whether the processor reports SEV, the SEV status MSR, and the SNP
 // features this system refuses.
-#include "guest/sev.h"
 #include "base/cpu_ops.h"
+#include "guest/sev.h"
 
 extern "C" {
 

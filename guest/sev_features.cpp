@@ -1,9 +1,9 @@
 // Refusing SNP features that this system does not support: the hypervisor
 // is told which ones through a full termination exit.
+#include "base/halt.h"
 #include "guest/ghcb.h"
 #include "guest/sev.h"
 #include "guest/sev_insn.h"
-#include "base/halt.h"
 
 extern "C" {
 

@@ -1,13 +1,13 @@
 // SEV set-up, once per boot path: which of SEV, SEV-ES and SEV-SNP is
 // active, the CC blob and its CPUID page, the VMPL and the SVSM, the GHCB
 // protocol version, the hypervisor's SNP features and the encryption bit.
-#include "guest/ghcb.h"
-#include "guest/sev.h"
-#include "guest/sev_insn.h"
 #include "base/console.h"
 #include "base/cpu_ops.h"
 #include "base/phys_mem.h"
 #include "base/string.h"
+#include "guest/ghcb.h"
+#include "guest/sev.h"
+#include "guest/sev_insn.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The guest's private copy of the SNP CPUID page and the highest standard,
 // hypervisor and extended leaves that it describes.
-#include "guest/ghcb.h"
-#include "guest/sev.h"
 #include "base/phys_mem.h"
 #include "base/string.h"
+#include "guest/ghcb.h"
+#include "guest/sev.h"
 
 extern "C" {
 

@@ -2,8 +2,8 @@
 // signature of the TDX module.
 #include "guest/tdx.h"
 
-#include "guest/tdx_insn.h"
 #include "base/console.h"
+#include "guest/tdx_insn.h"
 
 namespace {
 

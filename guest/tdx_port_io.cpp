@@ -2,9 +2,9 @@
 // hypercall that the host carries out.
 #include "guest/tdx.h"
 
-#include "guest/loader_hooks.h"
 #include "base/console.h"
 #include "base/cpu_features.h"
+#include "guest/loader_hooks.h"
 
 namespace {
 

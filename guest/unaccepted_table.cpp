@@ -2,11 +2,11 @@
 // table and accepting the recorded units of a region before it is used.
 #include "guest/unaccepted_table.h"
 
+#include "base/console.h"
+#include "base/phys_mem.h"
 #include "boot/boot_params.h"
 #include "guest/accept_memory.h"
 #include "guest/loader_hooks.h"
-#include "base/console.h"
-#include "base/phys_mem.h"
 
 extern "C" {
 

@@ -2,9 +2,9 @@
 // to which the randomised placement is confined.
 #include "base/cmdline.h"
 #include "base/console.h"
-#include "loader/firmware_tables.h"
 #include "base/phys_mem.h"
 #include "base/string.h"
+#include "loader/firmware_tables.h"
 
 extern "C" {
 mem_range fixed_memory_ranges[MAX_FIXED_MEMORY_RANGES];

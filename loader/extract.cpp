@@ -1,16 +1,16 @@
 // The loader's main routine on the boot-protocol road, and its steps.
 #include "loader/extract.h"
 
-#include "guest/loader_hooks.h"
-#include "loader/boot_heap.h"
 #include "base/cmdline.h"
 #include "base/console.h"
+#include "base/port_io.h"
+#include "base/startup_layout.h"
+#include "guest/loader_hooks.h"
+#include "loader/boot_heap.h"
 #include "loader/exceptions.h"
 #include "loader/firmware_tables.h"
 #include "loader/payload.h"
 #include "loader/placement.h"
-#include "base/port_io.h"
-#include "base/startup_layout.h"
 #include "loader/unpack.h"
 
 // The loader's gates and the kernel core's entry use the start-up table.

@@ -2,14 +2,14 @@
 // from a fixed pool and extended on demand by the page-fault handler.
 #include "loader/ident_map.h"
 
-#include "guest/loader_hooks.h"
 #include "base/cmdline.h"
 #include "base/console.h"
 #include "base/cpu_ops.h"
-#include "loader/image_addresses.h"
 #include "base/phys_mem.h"
 #include "base/setup_data_chain.h"
 #include "base/string.h"
+#include "guest/loader_hooks.h"
+#include "loader/image_addresses.h"
 
 // The switch sets these before the image copies itself, and the copy must
 // carry them: they live in initialised data, not in the cleared area.

@@ -2,13 +2,13 @@
 // that "memmap" options reserve, and the setup_data nodes with the data that
 // indirect nodes point to; and the command-line options that restrict where
 // the kernel core may go.
-#include "loader/boot_heap.h"
 #include "base/cmdline.h"
 #include "base/console.h"
 #include "base/phys_mem.h"
-#include "loader/placement.h"
 #include "base/setup_data_chain.h"
 #include "base/string.h"
+#include "loader/boot_heap.h"
+#include "loader/placement.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include "loader/boot_heap.h"
 #include "base/console.h"
 #include "base/cpu_ops.h"
-#include "loader/elf64.h"
-#include "loader/payload.h"
 #include "base/phys_mem.h"
 #include "base/unaligned.h"
+#include "loader/boot_heap.h"
+#include "loader/elf64.h"
+#include "loader/payload.h"
 #include "loader/zstd_env.h"
 
 namespace {

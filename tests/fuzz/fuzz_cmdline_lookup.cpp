@@ -9,8 +9,8 @@
 // the window's end with no NUL, followed by bytes that would change the
 // answers if a lookup read them; bit 6: look up through active_boot_params
 // with the line above 4 GiB.
-#include "boot/boot_params.h"
 #include "base/cmdline.h"
+#include "boot/boot_params.h"
 #include "tests/fuzz/phys_mem_fuzz.h"
 
 #include <cstdint>

@@ -17,13 +17,13 @@
 // answer or stop through termination, the handler moving the frame's ip
 // forward by at most 15 bytes; no access leaves the fixture memory (each
 // region exactly sized).
+#include "base/cpu_features.h"
 #include "guest/ghcb.h"
 #include "guest/insn_attr.h"
 #include "guest/loader_hooks.h"
 #include "guest/sev.h"
 #include "guest/sev_cpuid.h"
 #include "guest/sev_tables.h"
-#include "base/cpu_features.h"
 #include "loader/exceptions.h"
 #include "tests/fuzz/fuzz_fail.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"

@@ -22,9 +22,9 @@
 // lies 16-aligned in the EBDA window or the BIOS ROM area; the immovable
 // ranges are counted within their array, each of nonzero size; a refusal is
 // a fatal error with its message.
+#include "base/phys_mem.h"
 #include "boot/boot_params.h"
 #include "loader/firmware_tables.h"
-#include "base/phys_mem.h"
 #include "tests/fuzz/fuzz_fail.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"

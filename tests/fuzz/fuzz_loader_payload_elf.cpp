@@ -13,9 +13,9 @@
 // every list within the bound and the region, and leaves exactly the bytes a
 // plain reading of the lists gives (32-bit adds, 32-bit subtractions, 64-bit
 // adds of the displacement).
+#include "base/unaligned.h"
 #include "loader/boot_heap.h"
 #include "loader/elf64.h"
-#include "base/unaligned.h"
 #include "loader/unpack.h"
 #include "tests/fuzz/fuzz_fail.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"

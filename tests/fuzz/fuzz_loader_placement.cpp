@@ -20,11 +20,11 @@
 // 1 GiB); a refusal is a fatal error with its message, never a fault.
 #include "loader/placement.h"
 
-#include "boot/boot_params.h"
-#include "loader/ident_map.h"
 #include "base/phys_mem.h"
 #include "base/setup_data_chain.h"
 #include "base/unaligned.h"
+#include "boot/boot_params.h"
+#include "loader/ident_map.h"
 #include "tests/fuzz/fuzz_fail.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"

@@ -18,11 +18,11 @@
 
 #include <sys/mman.h>
 
-#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include "base/console.h"
 
 #include "boot/boot_params.h"
+#include "tests/unit/base/console_capture.h"
 #include "tests/unit/fakes/halt_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"
 #include "tests/unit/fakes/port_io_fake.h"
-#include "tests/unit/base/console_capture.h"
 
 #include <gtest/gtest.h>
 

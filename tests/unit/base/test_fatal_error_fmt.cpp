@@ -1,8 +1,8 @@
 // Tests of fatal_error_fmt's formatted message.
 #include "base/console.h"
 
-#include "tests/unit/fakes/halt_fake.h"
 #include "tests/unit/base/console_capture.h"
+#include "tests/unit/fakes/halt_fake.h"
 
 #include <gtest/gtest.h>
 

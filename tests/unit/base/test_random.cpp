@@ -2,9 +2,9 @@
 // retries.
 #include "base/random.h"
 
-#include "boot/boot_params.h"
 #include "base/console.h"
 #include "base/cpu_features.h"
+#include "boot/boot_params.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"
 #include "tests/unit/fakes/fpu_probe_fake.h"
 #include "tests/unit/fakes/port_io_fake.h"

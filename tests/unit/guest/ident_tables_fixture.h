@@ -2,8 +2,8 @@
 // map_identity_range and change_page_flags run under the SEV code.
 #pragma once
 
-#include "loader/ident_map.h"
 #include "base/phys_mem.h"
+#include "loader/ident_map.h"
 #include "tests/unit/fakes/phys_mem_fake.h"
 
 #include <cstdint>

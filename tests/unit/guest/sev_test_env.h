@@ -3,9 +3,9 @@
 // boot stops, a fatal error, is checked by the stand-ins' EXPECT_FATAL).
 #pragma once
 
+#include "base/cpu_features.h"
 #include "guest/ghcb.h"
 #include "guest/sev.h"
-#include "base/cpu_features.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"
 #include "tests/unit/fakes/halt_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"

@@ -4,10 +4,10 @@
 
 #include "boot/boot_params.h"
 #include "guest/tdx.h"
+#include "tests/unit/base/console_capture.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"
 #include "tests/unit/guest/fakes/snp_accept_fake.h"
 #include "tests/unit/guest/fakes/tdx_insn_fake.h"
-#include "tests/unit/base/console_capture.h"
 
 #include <gtest/gtest.h>
 

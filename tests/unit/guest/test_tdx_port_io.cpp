@@ -3,9 +3,9 @@
 #include "guest/tdx.h"
 
 #include "boot/boot_params.h"
+#include "tests/unit/base/console_capture.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"
 #include "tests/unit/guest/fakes/tdx_insn_fake.h"
-#include "tests/unit/base/console_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include "guest/unaccepted_table.h"
 
 #include "boot/boot_params.h"
+#include "tests/unit/base/console_capture.h"
 #include "tests/unit/fakes/phys_mem_fake.h"
 #include "tests/unit/guest/fakes/snp_accept_fake.h"
 #include "tests/unit/guest/fixtures/guarded_memory.h"
-#include "tests/unit/base/console_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 //                                the kernel-scale one)
 #include "loader/unpack.h"
 
-#include "loader/boot_heap.h"
 #include "base/console.h"
+#include "loader/boot_heap.h"
 #include "loader/elf64.h"
 #include "tests/unit/fakes/payload_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"

@@ -3,11 +3,11 @@
 
 #include "base/console.h"
 #include "loader/exceptions.h"
+#include "tests/unit/base/console_capture.h"
 #include "tests/unit/fakes/halt_fake.h"
 #include "tests/unit/fakes/payload_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"
 #include "tests/unit/fakes/port_io_fake.h"
-#include "tests/unit/base/console_capture.h"
 
 #include <gtest/gtest.h>
 

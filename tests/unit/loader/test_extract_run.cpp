@@ -1,8 +1,8 @@
 // The main extraction routine run to its end on a small packed core. The
 // executable is linked without position independence, so that its boot heap
 // lies below the loader's destination address limit, as the image's does.
-#include "loader/boot_heap.h"
 #include "base/console.h"
+#include "loader/boot_heap.h"
 #include "loader/elf64.h"
 #include "loader/exceptions.h"
 #include "loader/extract.h"

@@ -4,11 +4,11 @@
 #include "loader/boot_heap.h"
 #include "loader/elf64.h"
 #include "loader/zstd_env.h"
+#include "tests/unit/base/console_capture.h"
 #include "tests/unit/fakes/cpu_ops_fake.h"
 #include "tests/unit/fakes/halt_fake.h"
 #include "tests/unit/fakes/payload_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"
-#include "tests/unit/base/console_capture.h"
 
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>

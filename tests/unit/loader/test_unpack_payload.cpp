@@ -5,10 +5,10 @@
 #include "loader/unpack.h"
 
 #include "loader/boot_heap.h"
+#include "tests/unit/base/console_capture.h"
 #include "tests/unit/fakes/halt_fake.h"
 #include "tests/unit/fakes/payload_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"
-#include "tests/unit/base/console_capture.h"
 #include "tests/unit/loader/payload_file.h"
 
 #include <gtest/gtest.h>

@@ -6,10 +6,10 @@
 
 #include "loader/boot_heap.h"
 #include "loader/elf64.h"
+#include "tests/unit/base/console_capture.h"
 #include "tests/unit/fakes/halt_fake.h"
 #include "tests/unit/fakes/payload_fake.h"
 #include "tests/unit/fakes/phys_mem_fake.h"
-#include "tests/unit/base/console_capture.h"
 #include "tests/unit/loader/payload_file.h"
 
 #include <gtest/gtest.h>
