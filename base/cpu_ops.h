@@ -9,6 +9,13 @@ struct cpuid_regs {
     uint32_t eax, ebx, ecx, edx;
 };
 
+// Operand of LGDT and LIDT: the table's limit and linear address.
+struct desc_ptr {
+    uint16_t size;
+    uint64_t address;
+} __attribute__((packed));
+static_assert(sizeof(desc_ptr) == 10);
+
 extern "C" {
 void cpu_cpuid(uint32_t leaf, uint32_t subleaf, cpuid_regs *out);
 uint64_t cpu_read_msr(uint32_t msr);

@@ -1,6 +1,6 @@
 // The UEFI system table and configuration tables that the record's
 // efi_info names.
-#include "loader/firmware_tables.h"
+#include "base/efi_config_tables.h"
 #include "base/phys_mem.h"
 #include "base/setup_data_chain.h"
 

@@ -1,4 +1,5 @@
-// Basic UEFI types and status codes as the stub uses them.
+// Basic UEFI types, status codes and the memory map's records, as the stub
+// uses them and the loader reads them in the map the stub hands over.
 //
 // Width convention: `efi_uintn` (UINTN) and `efi_u64` (UINT64, physical
 // addresses) are both 64 bits in the 64-bit form, but they are distinct C++
@@ -86,3 +87,18 @@ constexpr efi_u64 EFI_MEMORY_MORE_RELIABLE = 0x10000;
 constexpr efi_u64 EFI_MEMORY_SP = 0x40000;
 // Attribute bit 20: memory the stub never places the kernel core in.
 constexpr efi_u64 EFI_MEMORY_BIT20 = 0x100000;
+
+// EFI_MEMORY_DESCRIPTOR; the firmware's stride (desc_size) may exceed it.
+struct efi_memory_desc_t {
+    uint32_t type;
+    uint32_t pad;
+    uint64_t phys_addr;
+    uint64_t virt_addr;
+    uint64_t num_pages;
+    uint64_t attribute;
+};
+static_assert(sizeof(efi_memory_desc_t) == 40);
+static_assert(__builtin_offsetof(efi_memory_desc_t, phys_addr) == 0x08);
+static_assert(__builtin_offsetof(efi_memory_desc_t, virt_addr) == 0x10);
+static_assert(__builtin_offsetof(efi_memory_desc_t, num_pages) == 0x18);
+static_assert(__builtin_offsetof(efi_memory_desc_t, attribute) == 0x20);

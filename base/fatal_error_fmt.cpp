@@ -1,6 +1,6 @@
-// fatal_error_fmt: a fatal error whose message is formatted with the stub's formatter.
-#include "base/vsprintf.h"
+// fatal_error_fmt: a fatal error whose message is formatted with the shared formatter.
 #include "base/console.h"
+#include "base/vsprintf.h"
 
 namespace {
 char fatal_message[1024];

@@ -1,5 +1,5 @@
 // Byte offsets in the exception register frame, shared by the entry stubs
-// (idt_entry.S) and the C++ record (exceptions.h, which checks them).
+// (loader/idt_entry.S) and the C++ record (pt_regs.h, which checks them).
 #pragma once
 
 #define PT_REGS_ORIG_AX 120

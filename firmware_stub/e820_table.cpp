@@ -2,10 +2,10 @@
 // entries past the 128th in an extension node.
 #include "firmware_stub/e820_table.h"
 
-#include "firmware_stub/efi_tables.h"
-#include "firmware_stub/stub_seams.h"
-#include "guest/loader_hooks.h"
 #include "base/setup_data_chain.h"
+#include "firmware_stub/efi_tables.h"
+#include "firmware_stub/stub_options.h"
+#include "firmware_stub/stub_seams.h"
 
 extern "C" {
 

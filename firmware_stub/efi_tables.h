@@ -46,21 +46,6 @@ static_assert(sizeof(efi_table_header) == 24);
 constexpr uint64_t EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249; // "IBI SYST"
 constexpr uint64_t EFI_DXE_SERVICES_SIGNATURE = 0x565245535f455844; // "DXE_SERV"
 
-// EFI_MEMORY_DESCRIPTOR; the firmware's stride (desc_size) may exceed it.
-struct efi_memory_desc_t {
-    uint32_t type;
-    uint32_t pad;
-    uint64_t phys_addr;
-    uint64_t virt_addr;
-    uint64_t num_pages;
-    uint64_t attribute;
-};
-static_assert(sizeof(efi_memory_desc_t) == 40);
-static_assert(__builtin_offsetof(efi_memory_desc_t, phys_addr) == 0x08);
-static_assert(__builtin_offsetof(efi_memory_desc_t, virt_addr) == 0x10);
-static_assert(__builtin_offsetof(efi_memory_desc_t, num_pages) == 0x18);
-static_assert(__builtin_offsetof(efi_memory_desc_t, attribute) == 0x20);
-
 template <typename F> struct efi_config_table_t {
     efi_guid guid;
     efi_ptr<F, void> table;
@@ -345,8 +330,8 @@ inline uint16_t efi_device_path_node_length(const efi_device_path_node *n) {
 
 // EFI_LOAD_FILE2_PROTOCOL.
 template <typename F> struct efi_load_file2_t {
-    efi_fn<F, efi_status(void *self, void *path, uint8_t boot_policy, efi_uintn *size,
-                         void *buffer)>
+    efi_fn<F,
+           efi_status(void *self, void *path, uint8_t boot_policy, efi_uintn *size, void *buffer)>
         load_file;
 };
 
@@ -368,8 +353,7 @@ template <typename F> struct efi_file_protocol_t {
     efi_unused<F> write;
     efi_unused<F> get_position;
     efi_unused<F> set_position;
-    efi_fn<F, efi_status(void *self, const efi_guid *type, efi_uintn *size, void *buffer)>
-        get_info;
+    efi_fn<F, efi_status(void *self, const efi_guid *type, efi_uintn *size, void *buffer)> get_info;
     efi_unused<F> set_info;
     efi_unused<F> flush;
 };

@@ -3,16 +3,15 @@
 // switch itself waits until the firmware is gone.
 #include "firmware_stub/five_level_paging.h"
 
+#include "base/cpu_ops.h"
+#include "base/phys_mem.h"
 #include "firmware_stub/efi_call.h"
 #include "firmware_stub/gdt_load.h"
 #include "firmware_stub/memory_map.h"
 #include "firmware_stub/stub_options.h"
 #include "firmware_stub/stub_seams.h"
 #include "guest/loader_hooks.h"
-#include "base/cpu_ops.h"
-#include "loader/exceptions.h"
 #include "loader/paging_switch.h"
-#include "base/phys_mem.h"
 #include "loader/trampoline_call.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/memory_map.h"
-#include "guest/loader_hooks.h"
+#include "firmware_stub/stub_options.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "base/efi_types.h"
+#include "base/stub_hooks.h"
 
 // Longest command line the stub copies or produces, without its NUL.
 constexpr uint64_t COMMAND_LINE_MAX = 2047;
@@ -24,6 +25,4 @@ extern stub_options_record stub_options;
 // Reads the options from the command line (null: none). EFI_SUCCESS, or the
 // status of AllocatePool for its working copy.
 efi_status parse_stub_options(const char *cmdline);
-// True unless the "efi" option said "nosoftreserve".
-bool soft_reserve_enabled(void);
 }

@@ -1,9 +1,9 @@
 // Where the firmware or the boot loader left the confidential-computing
 // blob: a UEFI configuration table first, else the first setup_data node of
 // kind 7.
-#include "guest/sev.h"
-#include "loader/firmware_tables.h"
+#include "base/efi_config_tables.h"
 #include "base/setup_data_chain.h"
+#include "guest/sev.h"
 
 extern "C" {
 

@@ -1,13 +1,13 @@
 // The loader's own GHCB page: prepared (shared with the hypervisor and, on
 // SNP, registered) on its first need, retired (private, validated,
 // unmapped) before the kernel core runs.
+#include "base/console.h"
+#include "base/cpu_features.h"
+#include "base/identity_map.h"
+#include "base/string.h"
 #include "guest/ghcb.h"
 #include "guest/insn_attr.h"
 #include "guest/sev.h"
-#include "base/console.h"
-#include "base/cpu_features.h"
-#include "loader/ident_map.h"
-#include "base/string.h"
 
 extern "C" {
 

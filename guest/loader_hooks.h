@@ -1,11 +1,9 @@
-// The loader's calls into confidential-guest support (SEV, SEV-ES, SEV-SNP,
-// TDX), and the stub's services that the loader asks for. SEV set-up, the
-// GHCB page, page-state changes and CPUID emulation (guest/sev.h, ghcb.h,
-// sev_pages.h, sev_cpuid.h), the #VC handlers (vc_handler.cpp, port I/O in
-// vc_ioio.cpp), TDX port I/O (tdx_port_io.cpp), memory acceptance
-// (unaccepted_table.cpp) and the 32-bit start-up routines (sev_startup_32.S)
-// live in guest/. soft_reserve_enabled belongs to the firmware stub
-// (firmware_stub/stub_options.cpp).
+// The confidential-guest support as the loader sees it: every call the
+// loader makes into guest/ (SEV set-up and the state it leaves, the
+// page-state changes around an encryption change, the #VC handlers and the
+// loader's GHCB page, TDX port I/O, memory acceptance) and the 32-bit
+// routines of the start-up code. The loader includes nothing else of guest/,
+// so a new call from the loader into the guest support is declared here.
 #pragma once
 
 #include <stdint.h>
@@ -13,14 +11,16 @@
 struct pt_regs;
 struct boot_params;
 
+// Bits of the SEV status MSR and of its copy.
+constexpr uint64_t SEV_STATUS_SEV = 1ull << 0;
+constexpr uint64_t SEV_STATUS_ES = 1ull << 1;
+constexpr uint64_t SEV_STATUS_SNP = 1ull << 2;
+
 extern "C" {
-// Copy of the SEV status MSR (bit 1: SEV-ES, bit 2: SNP); 0 without SEV.
+// Copy of the SEV status MSR; 0 without SEV.
 extern uint64_t sev_status_bits;
 // Page-table bit that marks encrypted memory; 0 without SEV.
 extern uint64_t memory_encryption_mask;
-
-// True unless the "efi" option said "nosoftreserve".
-bool soft_reserve_enabled(void);
 
 // Maps the confidential-computing tables under the new top-level table and
 // checks the encryption bit there; returns the table.

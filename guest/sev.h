@@ -8,11 +8,8 @@
 
 #include <stdint.h>
 
-// SEV status MSR and its bits.
+// SEV status MSR; its bits are in loader_hooks.h.
 constexpr uint32_t MSR_SEV_STATUS = 0xc0010131;
-constexpr uint64_t SEV_STATUS_SEV = 1ull << 0;
-constexpr uint64_t SEV_STATUS_ES = 1ull << 1;
-constexpr uint64_t SEV_STATUS_SNP = 1ull << 2;
 // Status bits this system supports with SNP active; any other is refused.
 constexpr uint64_t SNP_SUPPORTED_FEATURES = 0x24387;
 // MSR that names the SVSM calling area.

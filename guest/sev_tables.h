@@ -3,7 +3,7 @@
 // loader reads. All come from outside and are read, never written.
 #pragma once
 
-#include "loader/firmware_tables.h"
+#include "base/efi_config_tables.h"
 
 #include <stddef.h>
 #include <stdint.h>

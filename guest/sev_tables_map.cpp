@@ -1,9 +1,9 @@
 // The CC blob and its CPUID page under the loader's new identity tables,
 // for the kernel core, which reads both; then the encryption-bit check of
 // those tables.
-#include "guest/sev.h"
-#include "loader/ident_map.h"
+#include "base/identity_map.h"
 #include "base/phys_mem.h"
+#include "guest/sev.h"
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 // accepted, and the routines that find it and accept what it records.
 #pragma once
 
-#include "loader/firmware_tables.h"
+#include "base/efi_config_tables.h"
 
 #include <stddef.h>
 #include <stdint.h>

@@ -4,13 +4,13 @@
 // and port I/O through the loader's GHCB. Whatever they cannot serve ends in
 // termination.
 #include "guest/vc_handler.h"
+#include "base/cpu_ops.h"
+#include "base/phys_mem.h"
+#include "base/pt_regs.h"
+#include "base/string.h"
 #include "guest/loader_hooks.h"
 #include "guest/sev_cpuid.h"
 #include "guest/sev_insn.h"
-#include "base/cpu_ops.h"
-#include "loader/exceptions.h"
-#include "base/phys_mem.h"
-#include "base/string.h"
 
 namespace {
 

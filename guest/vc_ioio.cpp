@@ -1,9 +1,9 @@
 // Port I/O that trapped with #VC: IN and OUT through the GHCB's rax, INS and
 // OUTS through its shared buffer, at most one buffer's worth per exit.
-#include "guest/vc_handler.h"
-#include "loader/exceptions.h"
 #include "base/phys_mem.h"
+#include "base/pt_regs.h"
 #include "base/string.h"
+#include "guest/vc_handler.h"
 
 namespace {
 

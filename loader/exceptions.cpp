@@ -2,13 +2,12 @@
 // handlers, and the report of a fault that cannot be cured.
 #include "loader/exceptions.h"
 
-#include "guest/loader_hooks.h"
-#include "guest/sev.h"
 #include "base/console.h"
+#include "base/string.h"
+#include "guest/loader_hooks.h"
 #include "loader/ident_map.h"
 #include "loader/idt_ops.h"
 #include "loader/image_addresses.h"
-#include "base/string.h"
 
 extern "C" {
 // The table moves with the image, early #VC vector included, so both live

@@ -2,21 +2,12 @@
 // map, NMIs are counted, #VC goes to the confidential-guest support.
 #pragma once
 
-#include "base/pt_regs_layout.h"
+#include "base/cpu_ops.h"
+#include "base/pt_regs.h"
+#include "base/startup_layout.h"
 
 #include <stddef.h>
 #include <stdint.h>
-
-// The frame every entry stub builds: the general registers it pushed, the
-// error code (0 for an NMI), then what the processor pushed.
-struct pt_regs {
-    uint64_t r15, r14, r13, r12, bp, bx, r11, r10, r9, r8, ax, cx, dx, si, di;
-    uint64_t orig_ax;
-    uint64_t ip, cs, flags, sp, ss;
-};
-static_assert(offsetof(pt_regs, orig_ax) == PT_REGS_ORIG_AX);
-static_assert(offsetof(pt_regs, ip) == PT_REGS_IP);
-static_assert(sizeof(pt_regs) == PT_REGS_SIZE);
 
 // A 64-bit IDT entry in the processor's format.
 struct gate_struct {
@@ -37,13 +28,7 @@ constexpr uint16_t GATE_PRESENT = 1u << 15;
 constexpr uint16_t LOADER_GATE_BITS = GATE_PRESENT | GATE_TYPE_TRAP << 8;
 static_assert(LOADER_GATE_BITS == 0x8f00);
 // The image's 64-bit code segment.
-constexpr uint16_t LOADER_CODE_SELECTOR = 0x10;
-
-struct desc_ptr {
-    uint16_t size;
-    uint64_t address;
-} __attribute__((packed));
-static_assert(sizeof(desc_ptr) == 10);
+constexpr uint16_t LOADER_CODE_SELECTOR = STARTUP_CODE64_SEL;
 
 constexpr unsigned LOADER_IDT_ENTRIES = 32;
 constexpr unsigned X86_TRAP_NMI = 2;

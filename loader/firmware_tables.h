@@ -1,10 +1,10 @@
-// Lookups in the tables that firmware leaves in memory: the UEFI system
-// table and its configuration tables, the ACPI root pointer, and the memory
-// ranges that the ACPI SRAT declares not hot-pluggable.
+// Lookups in the ACPI tables that firmware leaves in memory: the root
+// pointer, found through the UEFI configuration tables or a scan of the BIOS
+// areas, and the memory ranges that the SRAT declares not hot-pluggable.
 #pragma once
 
+#include "base/efi_config_tables.h"
 #include "boot/boot_params.h"
-#include "base/efi_types.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -19,30 +19,6 @@ constexpr efi_guid EFI_ACPI_20_TABLE_GUID = {
     0x8868e871, 0xe4f1, 0x11d3, {0xbc, 0x22, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81}};
 constexpr efi_guid ACPI_TABLE_GUID = {
     0xeb9d2d30, 0x2d88, 0x11d3, {0x9a, 0x16, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
-
-// Result of efi_boot_type.
-enum : int {
-    EFI_BOOT_64 = 0,
-    EFI_BOOT_32 = 1,
-    EFI_BOOT_NONE = 2,
-};
-
-// Published layouts read here (offsets are the firmware's).
-struct efi_config_table_64_t {
-    efi_guid guid;
-    uint64_t table;
-};
-struct efi_config_table_32_t {
-    efi_guid guid;
-    uint32_t table;
-};
-static_assert(sizeof(efi_config_table_64_t) == 24);
-static_assert(sizeof(efi_config_table_32_t) == 20);
-
-constexpr uint64_t EFI_SYSTAB64_NR_TABLES = 0x68;
-constexpr uint64_t EFI_SYSTAB64_TABLES = 0x70;
-constexpr uint64_t EFI_SYSTAB32_NR_TABLES = 0x40;
-constexpr uint64_t EFI_SYSTAB32_TABLES = 0x44;
 
 struct acpi_rsdp {
     char signature[8];
@@ -108,10 +84,4 @@ extern mem_range fixed_memory_ranges[MAX_FIXED_MEMORY_RANGES];
 
 uint64_t find_acpi_root_pointer(void);
 int collect_immovable_regions(void);
-
-int efi_boot_type(const boot_params *bp);
-uint64_t efi_system_table_address(const boot_params *bp);
-int efi_config_table_location(const boot_params *bp, uint64_t *tables, uint32_t *count);
-uint64_t efi_vendor_table_address(const boot_params *bp, uint64_t tables, uint32_t count,
-                                  efi_guid guid);
 }

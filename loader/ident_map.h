@@ -3,6 +3,7 @@
 // map, and the change of one 4 KiB page's entry.
 #pragma once
 
+#include "base/identity_map.h"
 #include "boot/boot_params.h"
 
 #include <stdint.h>
@@ -61,11 +62,7 @@ uint64_t page_table_address(uint64_t entry);
 
 void setup_identity_maps(boot_params *bp);
 int kernel_ident_mapping_init(x86_mapping_info *info, uint64_t top, uint64_t pstart, uint64_t pend);
-void map_identity_range(uint64_t start, uint64_t end);
 uint64_t take_table_page(void *pool);
 
 int change_page_flags(uint64_t address, uint64_t set, uint64_t clear);
-int mark_page_decrypted(uint64_t address);
-int mark_page_encrypted(uint64_t address);
-int mark_page_absent(uint64_t address);
 }

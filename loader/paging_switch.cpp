@@ -2,13 +2,12 @@
 // for the trampoline and the new top table, then given back.
 #include "loader/paging_switch.h"
 
-#include "guest/loader_hooks.h"
 #include "base/cmdline.h"
 #include "base/cpu_ops.h"
-#include "loader/e820_entries.h"
-#include "loader/ident_map.h"
 #include "base/phys_mem.h"
 #include "base/string.h"
+#include "loader/e820_entries.h"
+#include "loader/ident_map.h"
 #include "loader/trampoline_call.h"
 
 extern "C" {

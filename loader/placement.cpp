@@ -2,14 +2,14 @@
 // offset: slot runs collected from the memory map, then a random pick.
 #include "loader/placement.h"
 
-#include "firmware_stub/efi_tables.h"
-#include "guest/loader_hooks.h"
 #include "base/cmdline.h"
 #include "base/console.h"
-#include "loader/e820_entries.h"
-#include "loader/ident_map.h"
+#include "base/efi_types.h"
 #include "base/phys_mem.h"
 #include "base/random.h"
+#include "base/stub_hooks.h"
+#include "loader/e820_entries.h"
+#include "loader/ident_map.h"
 
 extern "C" {
 placement_state placement;

@@ -1,7 +1,7 @@
 // Host side of the descriptor-table load: every table given, in order.
 #pragma once
 
-#include "loader/exceptions.h"
+#include "base/cpu_ops.h"
 
 #include <vector>
 
