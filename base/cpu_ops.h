@@ -16,6 +16,9 @@ struct desc_ptr {
 } __attribute__((packed));
 static_assert(sizeof(desc_ptr) == 10);
 
+// RFLAGS bit 9: maskable interrupts enabled.
+constexpr uint64_t RFLAGS_IF = 1ull << 9;
+
 extern "C" {
 void cpu_cpuid(uint32_t leaf, uint32_t subleaf, cpuid_regs *out);
 uint64_t cpu_read_msr(uint32_t msr);

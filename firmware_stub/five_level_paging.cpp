@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint64_t PAGE = 0x1000;
 constexpr uint32_t CPUID_LA57 = 1u << 16;
-constexpr uint64_t RFLAGS_IF = 1u << 9;
 // With PCIDE set the processor refuses (#GP) the trampoline's clearing of
 // CR0.PG; with the firmware gone nothing could report it.
 constexpr uint64_t CR4_PCIDE = 1u << 17;

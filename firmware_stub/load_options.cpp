@@ -6,6 +6,7 @@
 #include "base/ctype.h"
 #include "base/unaligned.h"
 #include "base/vsprintf.h"
+#include "boot/boot_params.h"
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/printk.h"
 #include "firmware_stub/stub_options.h"

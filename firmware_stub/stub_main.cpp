@@ -26,7 +26,6 @@ namespace {
 // UEFI 2.0 firmware of this vendor cannot allocate at the addresses the
 // random placement picks.
 constexpr uint32_t AMI_BROKEN_REVISION_MAX = 0x20000;
-constexpr uint64_t RFLAGS_IF = 1u << 9;
 const char16_t AMI_VENDOR[] = u"American Megatrends";
 
 bool is_old_ami_firmware() {
@@ -95,7 +94,7 @@ const char *find_kaslr_disabling_word(const char *cmdline) {
 
 uint64_t kernel_virtual_offset(uint64_t seed, uint64_t core_mem_size) {
     const uint64_t range = KERNEL_VIRT_TOP - core_mem_size;
-    const uint64_t offset = ((range * (seed >> 32)) >> 32) + KERNEL_LINK_PHYS;
+    const uint64_t offset = ((range * (seed >> 32)) >> 32) + CORE_LINK_PHYS;
     return offset & ~(KERNEL_REGION_ALIGN - 1);
 }
 
@@ -136,7 +135,7 @@ void efi_stub_entry(efi_handle image, const void *system_table, boot_params *bp)
         fail(image, status, res);
     }
     if (stub_options.mem_encrypt > 0)
-        bp->hdr.xloadflags |= XLOADFLAGS_MEM_ENCRYPT;
+        bp->hdr.xloadflags |= XLF_MEM_ENCRYPTION;
 
     const payload_layout payload = image_payload();
     const uint64_t core_size = payload.decompressed_size > payload.core_memory_size
@@ -144,7 +143,7 @@ void efi_stub_entry(efi_handle image, const void *system_table, boot_params *bp)
                                    : payload.core_memory_size;
     const uint64_t load_size = (core_size + KERNEL_REGION_ALIGN - 1) & ~(KERNEL_REGION_ALIGN - 1);
     uint64_t seed = 0;
-    uint64_t virt = KERNEL_LINK_PHYS;
+    uint64_t virt = CORE_LINK_PHYS;
     if (!stub_options.nokaslr) {
         rng_get_bytes(sizeof seed, &seed);
         seed ^= mix_random_bits("EFI");
@@ -159,12 +158,12 @@ void efi_stub_entry(efi_handle image, const void *system_table, boot_params *bp)
                         kaslr_disabling_word);
             seed &= ~0xffffffffull;
         }
-        active_boot_params->hdr.loadflags |= LOADFLAGS_KASLR;
+        active_boot_params->hdr.loadflags |= KASLR_FLAG;
     }
 
     uint64_t region = 0;
     status = allocate_random_slot(load_size, KERNEL_REGION_ALIGN, &region,
-                                  static_cast<uint32_t>(seed), EFI_LOADER_CODE, KERNEL_LINK_PHYS,
+                                  static_cast<uint32_t>(seed), EFI_LOADER_CODE, CORE_LINK_PHYS,
                                   efi_is_native64() ? ~0ull : 0xffffffffull);
     if (status != EFI_SUCCESS) {
         stub_printk(STUB_LOG_ERR "ERROR: Failed to decompress kernel\n");

@@ -12,8 +12,6 @@ constexpr uint64_t KERNEL_CODE_PROTECT_SIZE = 0x1000000;
 // The setup_header values of a record that the PE entry builds.
 constexpr uint8_t STUB_TYPE_OF_LOADER = 0x21;
 constexpr uint32_t STUB_INITRD_ADDR_MAX = 0x7fffffff;
-constexpr uint8_t LOADFLAGS_KASLR = 0x02;
-constexpr uint16_t XLOADFLAGS_MEM_ENCRYPT = 0x80;
 
 constexpr unsigned KASLR_WORD_SLOT = 14;
 extern const char kaslr_disabling_words[3][KASLR_WORD_SLOT];

@@ -3,6 +3,7 @@
 
 #include "base/cmdline.h"
 #include "base/string.h"
+#include "boot/boot_params.h"
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/printk.h"
 #include "firmware_stub/stub_seams.h"

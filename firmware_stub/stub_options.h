@@ -6,9 +6,6 @@
 #include "base/efi_types.h"
 #include "base/stub_hooks.h"
 
-// Longest command line the stub copies or produces, without its NUL.
-constexpr uint64_t COMMAND_LINE_MAX = 2047;
-
 struct stub_options_record {
     int32_t mem_encrypt; // 1 "on", -1 "off", 0 not given
     bool nokaslr;

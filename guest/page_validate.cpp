@@ -63,7 +63,7 @@ uint64_t svsm_call_through_msr(svsm_ca *ca) {
 void svsm_validate(uint64_t paddr, bool validate) {
     // Nothing else may use the calling area while the call is outstanding.
     uint64_t flags = cpu_read_flags();
-    cpu_write_flags(flags & ~X86_EFLAGS_IF);
+    cpu_write_flags(flags & ~RFLAGS_IF);
 
     auto *ca = static_cast<svsm_ca *>(svsm_area_va);
     auto *call = reinterpret_cast<svsm_pvalidate_call *>(ca->svsm_buffer);
@@ -79,8 +79,8 @@ void svsm_validate(uint64_t paddr, bool validate) {
     if (result != 0)
         validation_failed();
 
-    if (flags & X86_EFLAGS_IF)
-        cpu_write_flags(cpu_read_flags() | X86_EFLAGS_IF);
+    if (flags & RFLAGS_IF)
+        cpu_write_flags(cpu_read_flags() | RFLAGS_IF);
 }
 
 } // namespace

@@ -38,8 +38,6 @@ constexpr uint64_t SVSM_CORE_PVALIDATE = 1;
 constexpr uint64_t SVSM_ERR_INCOMPLETE = 0x80000000;
 constexpr uint64_t SVSM_ERR_BUSY = 0x80000007;
 
-constexpr uint64_t X86_EFLAGS_IF = 1ull << 9;
-
 extern "C" {
 // Validates (or rescinds) the page; returns only on success.
 void validate_page(uint64_t vaddr, uint64_t paddr, bool validate);

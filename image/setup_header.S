@@ -6,6 +6,7 @@
  * that depend on the protected-mode link are 0 here and written by
  * tools/mkbootimage; the others are the image's fixed values.
  */
+#include "boot/core_link.h"
 #include "image/asm_constants.h"
 
 /* Fixed header values the image announces to boot loaders. */
@@ -19,8 +20,6 @@
 #define MIN_ALIGNMENT 21 /* log2 of KERNEL_ALIGNMENT */
 #define XLOADFLAGS (XLF_KERNEL_64 | XLF_CAN_BE_LOADED_ABOVE_4G | XLF_EFI_HANDOVER_32 | \
                     XLF_EFI_HANDOVER_64 | XLF_EFI_KEXEC | XLF_5LEVEL | XLF_5LEVEL_ENABLED)
-#define CMDLINE_SIZE 0x7ff
-#define PREF_ADDRESS 0x1000000
 /* The setup heap ends this far past the end of the setup's zeroed storage. */
 #define SETUP_HEAP_SIZE 0x200
 
@@ -67,13 +66,13 @@ FIELD(kernel_alignment);    .long KERNEL_ALIGNMENT
 FIELD(relocatable_kernel);  .byte 1
 FIELD(min_alignment);       .byte MIN_ALIGNMENT
 FIELD(xloadflags);          .word XLOADFLAGS
-FIELD(cmdline_size);        .long CMDLINE_SIZE
+FIELD(cmdline_size);        .long COMMAND_LINE_MAX
 FIELD(hardware_subarch);    .long 0
 FIELD(hardware_subarch_data); .quad 0
 FIELD(payload_offset);      .long 0
 FIELD(payload_length);      .long 0
 FIELD(setup_data);          .quad 0
-FIELD(pref_address);        .quad PREF_ADDRESS
+FIELD(pref_address);        .quad CORE_LINK_PHYS
 FIELD(init_size);           .long 0
 FIELD(handover_offset);     .long 0
 FIELD(kernel_info_offset);  .long 0

@@ -66,7 +66,8 @@ const char *destination_error(uint64_t output, uint64_t virtual_offset, uint64_t
 extern "C" uint64_t run_kernel_extraction(boot_params *bp, uint64_t output) {
     bp->hdr.loadflags &= static_cast<uint8_t>(~KASLR_FLAG);
     active_boot_params = bp;
-    uint64_t virtual_offset = DEFAULT_VIRTUAL_OFFSET;
+    // Unrelocated unless the placement randomises it.
+    uint64_t virtual_offset = CORE_LINK_PHYS;
 
     // Before the scrub, which may clear the command line's upper address half.
     if (memory_encryption_requested())

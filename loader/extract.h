@@ -8,8 +8,6 @@
 #include <stdint.h>
 
 constexpr uint64_t EXTRACT_ALIGN = 0x200000;
-// The core's virtual offset when nothing is randomised: its link-time start.
-constexpr uint64_t DEFAULT_VIRTUAL_OFFSET = 0x1000000;
 // The kernel mapping that the virtual offset and the core must fit into.
 constexpr uint64_t KERNEL_MAPPING_SIZE = 0x40000000;
 // Addresses the loader's four-level identity map reaches.

@@ -37,6 +37,7 @@
  */
 #include "image/asm_constants.h"
 #include "base/startup_layout.h"
+#include "boot/core_link.h"
 #include "payload_info.h"
 #include "loader/execute_disable.inc"
 
@@ -81,9 +82,9 @@ _head:
     leal (%ebp, %eax), %ebx
     notl %eax
     andl %eax, %ebx
-    cmpl $CORE_LOAD_PHYS_ADDR, %ebx
+    cmpl $CORE_LINK_PHYS, %ebx
     jae 3f
-    movl $CORE_LOAD_PHYS_ADDR, %ebx
+    movl $CORE_LINK_PHYS, %ebx
 3:  addl (BP_HDR_init_size)(%esi), %ebx
     subl $(_image_end - _head), %ebx
     /* The mixed-mode entry's image never moves, and its scratch record can
@@ -182,7 +183,7 @@ lm64_start:
     leaq -1(%rbp, %rax), %r13
     negq %rax
     andq %rax, %r13
-    movl $CORE_LOAD_PHYS_ADDR, %eax
+    movl $CORE_LINK_PHYS, %eax
     cmpq %rax, %r13
     jae 1f
     movq %rax, %r13

@@ -3,6 +3,7 @@
 // virtual offset between 16 MiB and 1 GiB.
 #pragma once
 
+#include "boot/core_link.h"
 #include "loader/firmware_tables.h"
 
 #include <stdint.h>
@@ -10,11 +11,11 @@
 constexpr uint64_t SLOT_SIZE = 0x200000;
 constexpr uint64_t GIGANTIC_PAGE_SIZE = 0x40000000;
 constexpr uint64_t PLACEMENT_MINIMUM_CAP = 0x20000000;
-constexpr uint64_t VIRTUAL_RANGE_START = 0x1000000;
+// From the core's link-time start on.
+constexpr uint64_t VIRTUAL_RANGE_START = CORE_LINK_PHYS;
 constexpr uint64_t VIRTUAL_RANGE_SIZE = 0x3f000000;
 constexpr unsigned MAX_SLOT_RUNS = 100;
 constexpr unsigned MAX_MEMMAP_REGIONS = 4;
-constexpr uint64_t COMMAND_LINE_MAX = 0x7ff;
 
 // Fixed meanings of the reserved_ranges entries.
 enum : unsigned {

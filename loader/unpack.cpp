@@ -47,7 +47,8 @@ void apply_list(const core_buffer &core, uint64_t *pos, uint64_t bound, uint64_t
 
         // Offset of the target from base, modulo 2^64: an address below base
         // comes out huge and fails the bound.
-        uint64_t offset = static_cast<uint64_t>(int64_t(entry)) - KERNEL_LINK_VIRT;
+        uint64_t offset =
+            static_cast<uint64_t>(int64_t(entry)) - (CORE_KERNEL_MAP + CORE_LINK_PHYS);
         if (offset > bound || !fits(offset, width, core.size))
             fatal_error(outside);
 
@@ -142,8 +143,8 @@ uint64_t load_elf_segments(const core_buffer &core) {
             fatal_error("Alignment of LOAD segment isn't multiple of 2MB");
         // Both ends of the move come from the file: the source must lie in
         // the decompressed data, the destination in the region.
-        uint64_t dest = ph.p_paddr - KERNEL_LINK_PHYS;
-        if (!fits(ph.p_offset, ph.p_filesz, core.data_length) || ph.p_paddr < KERNEL_LINK_PHYS ||
+        uint64_t dest = ph.p_paddr - CORE_LINK_PHYS;
+        if (!fits(ph.p_offset, ph.p_filesz, core.data_length) || ph.p_paddr < CORE_LINK_PHYS ||
             !fits(dest, ph.p_filesz, core.size))
             fatal_error("LOAD segment outside of kernel!\n");
         __builtin_memmove(core.base + dest, core.base + ph.p_offset, ph.p_filesz);
@@ -217,10 +218,10 @@ int64_t unpack_load_relocate(uint64_t output, uint64_t virtual_offset, error_cal
     core_buffer core{out, static_cast<uint64_t>(produced), region};
     uint64_t entry = load_elf_segments(core);
 
-    uint64_t delta = virtual_offset - KERNEL_LINK_PHYS;
+    uint64_t delta = virtual_offset - CORE_LINK_PHYS;
     if (delta)
         apply_relocations(core, payload.reloc_bound, delta);
 
-    return static_cast<int64_t>(entry - KERNEL_LINK_PHYS);
+    return static_cast<int64_t>(entry - CORE_LINK_PHYS);
 }
 }

@@ -3,17 +3,14 @@
 // the relocation lists for a virtual offset other than the link-time one.
 #pragma once
 
+#include "boot/core_link.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
 // Receives the message text of a failure. The loader passes fatal_error, which
 // never returns; the firmware stub passes a routine that prints and returns.
 using error_callback = void (*)(const char *message);
-
-// The kernel core is linked to run at physical 16 MiB, mapped at
-// -2 GiB + 16 MiB.
-constexpr uint64_t KERNEL_LINK_PHYS = 0x1000000;
-constexpr uint64_t KERNEL_LINK_VIRT = 0xffffffff81000000;
 
 extern "C" {
 // Returns the entry's offset from output, or -1 after a decompression failure

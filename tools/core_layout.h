@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "boot/core_link.h"
 #include "tools/elf64_reader.h"
 
-// Link-time physical start of the core and the virtual address of physical 0
-// in the kernel mapping; the loader's relocation step assumes both.
-constexpr uint64_t CORE_LINK_PHYS = 0x1000000;
-constexpr uint64_t CORE_KERNEL_MAP = 0xffffffff80000000ull;
+// The core's link address and kernel mapping (CORE_LINK_PHYS,
+// CORE_KERNEL_MAP) are the loader's relocation step's assumptions.
 constexpr uint64_t CORE_SEGMENT_ALIGN = 0x200000;
 
 struct core_layout {

@@ -3,6 +3,7 @@
 #include "tools/image_check.h"
 
 #include "boot/boot_params.h"
+#include "boot/core_link.h"
 #include "image/image_layout.h"
 #include "tools/byte_order.h"
 #include "tools/image_crc.h"
@@ -189,9 +190,9 @@ void check_setup_part(checker &c, const setup_header &h) {
     c.expect<uint8_t>("relocatable_kernel", h.relocatable_kernel, 1);
     c.expect<uint8_t>("min_alignment", h.min_alignment, 21);
     c.expect<uint16_t>("xloadflags", h.xloadflags, 0x7f);
-    c.expect<uint32_t>("cmdline_size", h.cmdline_size, 0x7ff);
+    c.expect<uint32_t>("cmdline_size", h.cmdline_size, COMMAND_LINE_MAX);
     c.expect<uint32_t>("initrd_addr_max", h.initrd_addr_max, 0x7fffffff);
-    c.expect<uint64_t>("pref_address", h.pref_address, 0x1000000);
+    c.expect<uint64_t>("pref_address", h.pref_address, CORE_LINK_PHYS);
 
     // The release text: NUL-terminated, printable, inside the setup part.
     uint64_t rel = REALMODE_ENTRY_OFFSET + uint64_t(h.kernel_version);

@@ -81,7 +81,6 @@ std::string build_payload(const elf_file &core, const std::vector<uint8_t> &list
     };
     define("PAYLOAD_LENGTH", out.payload.size());
     define("PAYLOAD_DECOMPRESSED_SIZE", out.unpacked.size());
-    define("CORE_LOAD_PHYS_ADDR", CORE_LINK_PHYS);
     define("CORE_MEM_SIZE", layout.mem_size);
     define("CORE_TEXT_SIZE", layout.text_size);
     define("CORE_RELOC_BOUND", layout.reloc_bound);

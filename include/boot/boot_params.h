@@ -210,6 +210,9 @@ constexpr uint32_t SETUP_HEADER_MAGIC = 0x53726448; // "HdrS"
 constexpr uint16_t SETUP_HEADER_VERSION = 0x020f;
 constexpr uint16_t SETUP_BOOT_FLAG = 0xaa55;
 constexpr uint32_t SETUP_SIGNATURE = 0x5a5aaa55;
+// The header's cmdline_size: the longest command line, in bytes without its
+// NUL, that the image reads or produces.
+constexpr uint32_t COMMAND_LINE_MAX = 0x7ff;
 
 // loadflags bits
 enum : uint8_t {

@@ -3,10 +3,9 @@
 #ifndef SAMPLE_CORE_LAYOUT_H
 #define SAMPLE_CORE_LAYOUT_H
 
-// Virtual address of physical address 0 in the kernel mapping; the core's
-// first byte (physical 16 MiB) is linked at CORE_KERNEL_MAP + CORE_LOAD_PHYS.
-#define CORE_KERNEL_MAP 0xffffffff80000000
-#define CORE_LOAD_PHYS 0x1000000
+// The core's first byte (physical CORE_LINK_PHYS, 16 MiB) is linked at
+// CORE_KERNEL_MAP + CORE_LINK_PHYS.
+#include "boot/core_link.h"
 
 // The code begins this far after the first byte; the ELF and program headers
 // fill the space before it.

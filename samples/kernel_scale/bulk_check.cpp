@@ -38,7 +38,7 @@ struct check_sink {
     uint64_t first_bad = 0;
 
     uint64_t link_vaddr(const uint8_t *p) const {
-        return CORE_KERNEL_MAP + CORE_LOAD_PHYS + (reinterpret_cast<uint64_t>(p) - load_phys);
+        return CORE_KERNEL_MAP + CORE_LINK_PHYS + (reinterpret_cast<uint64_t>(p) - load_phys);
     }
     uint64_t target(bulk::region r, uint32_t offset) const {
         return link_vaddr(r == bulk::TEXT ? bulk_text : bulk_data) + offset;
@@ -72,7 +72,7 @@ struct check_sink {
 } // namespace
 
 const char *core_extra_checks(const reloc_view &r) {
-    check_sink s{r.load_phys, r.virt_offset_64 - CORE_LOAD_PHYS, bulk_text};
+    check_sink s{r.load_phys, r.virt_offset_64 - CORE_LINK_PHYS, bulk_text};
     for (uint32_t i = 0; i < bulk::BULK_CHUNKS; i++)
         bulk::emit_function(i, s);
     s.base = bulk_data;

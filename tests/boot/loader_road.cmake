@@ -19,7 +19,7 @@ add_custom_command(OUTPUT ${TEST_INITRD}
     COMMENT "32 MiB initrd for the boot tests" VERBATIM)
 add_custom_target(loader_road_fixtures ALL DEPENDS ${CORRUPT_IMAGE} ${TEST_INITRD})
 
-set(LINK_PHYS @build.CORE_LOAD_PHYS_ADDR)
+set(LINK_PHYS @build.CORE_LINK_PHYS)
 # The placement check needs the payload's sizes and the image's symbols.
 set(PLACEMENT_CHECKED CHECK_PLACEMENT SYMBOLS ${BOOTIMAGE_PM_ELF} BUILD_INFO ${PAYLOAD_INFO_H})
 # What every boot through the loader hands over: the record with its header

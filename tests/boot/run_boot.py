@@ -349,7 +349,7 @@ def check_placement(keys, args):
         load = image_load_address(keys, args.road)
         align = number(keys, "hdr.kernel_alignment")
         init_size = number(keys, "hdr.init_size")
-        link_phys = number(keys, "build.CORE_LOAD_PHYS_ADDR")
+        link_phys = number(keys, "build.CORE_LINK_PHYS")
         image_size = symbol_address(args.symbols, "_image_end") - symbol_address(args.symbols, "_head")
         record = number(keys, "boot_params")
         cmdline = number(keys, "cmdline_addr")

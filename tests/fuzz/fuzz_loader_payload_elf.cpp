@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 static_cast<int32_t>(load_unaligned<uint32_t>(before.data() + pos));
             if (entry == 0)
                 break;
-            const uint64_t offset = static_cast<uint64_t>(int64_t{entry}) - KERNEL_LINK_VIRT;
+            const uint64_t offset =
+                static_cast<uint64_t>(int64_t{entry}) - (CORE_KERNEL_MAP + CORE_LINK_PHYS);
             if (offset > bound || offset > region || width > region - offset)
                 fail("relocated a target outside the bound or the region");
             uint8_t *t = before.data() + offset;

@@ -2,11 +2,13 @@
 // the loader does.
 #include "shim_core_place.h"
 
+#include "boot/core_link.h"
+
 #include <stddef.h>
 
 namespace {
-constexpr uint32_t CORE_LINK_PHYS = 0x1000000;
-constexpr uint32_t CORE_LINK_VIRT_LOW = 0x81000000; // low half of the first byte's link address
+// Low half of the first byte's link address.
+constexpr uint32_t CORE_LINK_VIRT_LOW = static_cast<uint32_t>(CORE_KERNEL_MAP + CORE_LINK_PHYS);
 
 template <typename T> T get(uint32_t at) {
     return *reinterpret_cast<const volatile T *>(at);

@@ -76,7 +76,7 @@ TEST_F(main_flow_test, the_pe_entry_boots_the_core) {
     EXPECT_EQ(bp->hdr.root_flags, 1);
     EXPECT_EQ(bp->hdr.vid_mode, 0xffff);
     EXPECT_EQ(bp->hdr.initrd_addr_max, 0x7fffffffu);
-    EXPECT_EQ(bp->hdr.loadflags & LOADFLAGS_KASLR, 0);
+    EXPECT_EQ(bp->hdr.loadflags & KASLR_FLAG, 0);
     const char *cmdline = reinterpret_cast<const char *>((uint64_t(bp->ext_cmd_line_ptr) << 32) |
                                                          bp->hdr.cmd_line_ptr);
     EXPECT_STREQ(cmdline, "nokaslr");
@@ -92,7 +92,7 @@ TEST_F(main_flow_test, the_pe_entry_boots_the_core) {
         if (r.kind == EFI_ALLOCATE_ADDRESS)
             region = r.address;
     EXPECT_EQ(region, 0x1000000u);
-    EXPECT_EQ(k.entry, region + payload.entry - KERNEL_LINK_PHYS);
+    EXPECT_EQ(k.entry, region + payload.entry - CORE_LINK_PHYS);
     // What stays for the core: record, command line, region, installed map.
     const auto *map = fw.find_table(BOOT_MEMMAP_TABLE_GUID);
     EXPECT_TRUE(fw.leftovers({reinterpret_cast<uint64_t>(bp), reinterpret_cast<uint64_t>(cmdline),
@@ -104,7 +104,7 @@ TEST_F(main_flow_test, randomised_boots_set_the_kaslr_flag) {
     set_options("console=ttyS0");
     kernel_entered k{};
     ASSERT_EQ(run(&k), EFI_SUCCESS) << fw.console();
-    EXPECT_EQ(k.bp->hdr.loadflags & LOADFLAGS_KASLR, LOADFLAGS_KASLR);
+    EXPECT_EQ(k.bp->hdr.loadflags & KASLR_FLAG, KASLR_FLAG);
 }
 
 TEST_F(main_flow_test, failure_paths) {
@@ -268,7 +268,7 @@ TEST_F(main_flow_test, a_kaslr_disabling_word_keeps_the_lowest_slot) {
             region = r.address;
     EXPECT_EQ(region, 0x1000000u);
     // The virtual offset stays random, so the flag is set.
-    EXPECT_EQ(k.bp->hdr.loadflags & LOADFLAGS_KASLR, LOADFLAGS_KASLR);
+    EXPECT_EQ(k.bp->hdr.loadflags & KASLR_FLAG, KASLR_FLAG);
 }
 
 TEST_F(main_flow_test, old_ami_firmware_keeps_the_lowest_slot) {

@@ -39,7 +39,7 @@ std::vector<uint8_t> small_core() {
     eh.e_type = 2;
     eh.e_machine = 62;
     eh.e_version = 1;
-    eh.e_entry = KERNEL_LINK_PHYS + ENTRY_AT;
+    eh.e_entry = CORE_LINK_PHYS + ENTRY_AT;
     eh.e_phoff = sizeof eh;
     eh.e_ehsize = sizeof eh;
     eh.e_phentsize = sizeof(elf64_phdr);
@@ -47,8 +47,8 @@ std::vector<uint8_t> small_core() {
     elf64_phdr ph{};
     ph.p_type = PT_LOAD;
     ph.p_offset = SEGMENT_AT;
-    ph.p_vaddr = KERNEL_LINK_VIRT;
-    ph.p_paddr = KERNEL_LINK_PHYS;
+    ph.p_vaddr = CORE_KERNEL_MAP + CORE_LINK_PHYS;
+    ph.p_paddr = CORE_LINK_PHYS;
     ph.p_filesz = ph.p_memsz = SEGMENT_SIZE;
     ph.p_align = 0x200000;
     std::memcpy(file.data(), &eh, sizeof eh);

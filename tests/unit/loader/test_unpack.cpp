@@ -31,7 +31,7 @@ constexpr uint64_t DELTA = 0x200000;
 // A kernel core file as the build would pack it: ELF header, program
 // headers, segment data, then the relocation lists.
 struct core_spec {
-    uint64_t entry = KERNEL_LINK_PHYS + 0x40;
+    uint64_t entry = CORE_LINK_PHYS + 0x40;
     uint64_t phoff = sizeof(elf64_header);
     int phnum = -1; // -1: phdrs.size()
     bool bad_magic = false;
@@ -65,7 +65,7 @@ elf64_phdr phdr(uint32_t type, uint64_t offset, uint64_t paddr, uint64_t filesz,
     elf64_phdr p{};
     p.p_type = type;
     p.p_offset = offset;
-    p.p_vaddr = paddr - KERNEL_LINK_PHYS + KERNEL_LINK_VIRT;
+    p.p_vaddr = paddr + CORE_KERNEL_MAP;
     p.p_paddr = paddr;
     p.p_filesz = filesz;
     p.p_memsz = memsz;
@@ -84,9 +84,9 @@ core_spec standard_core() {
     put<uint32_t>(text, ABS32_AT, 0x81000593);
     put<uint32_t>(text, INV32_AT, 0x12345678);
     put<uint64_t>(text, ABS64_AT, 0xffffffff81000700);
-    s.phdrs = {phdr(PT_LOAD, 0x1000, KERNEL_LINK_PHYS, 0x3000, 0x3000, 0x200000),
+    s.phdrs = {phdr(PT_LOAD, 0x1000, CORE_LINK_PHYS, 0x3000, 0x3000, 0x200000),
                phdr(4, 0xdeadbeef000, 0, 0x7fffffff, 0x7fffffff, 1),
-               phdr(PT_LOAD, 0x4000, KERNEL_LINK_PHYS + 0x200000, 0x800, 0x1800, 0x200000)};
+               phdr(PT_LOAD, 0x4000, CORE_LINK_PHYS + 0x200000, 0x800, 0x1800, 0x200000)};
     s.contents = {{0x1000, text}, {0x4000, pattern(0x800, 5, 3)}};
     s.file_size = 0x4800;
     s.memory_size = 0x201800;
@@ -157,7 +157,7 @@ void record_error(const char *message) {
 }
 
 uint32_t entry_for(uint64_t offset) {
-    return static_cast<uint32_t>(KERNEL_LINK_VIRT + offset);
+    return static_cast<uint32_t>(CORE_KERNEL_MAP + CORE_LINK_PHYS + offset);
 }
 
 struct unpack_test : ::testing::Test {
@@ -210,7 +210,7 @@ TEST_F(unpack_test, places_segments_without_relocating_at_the_link_offset) {
     s.inv32 = {0x7fffffff};
     s.rel64 = {0x7fffffff};
     prepare(s);
-    EXPECT_EQ(run(KERNEL_LINK_PHYS), 0x40);
+    EXPECT_EQ(run(CORE_LINK_PHYS), 0x40);
 
     EXPECT_EQ(0, std::memcmp(at(0), data.data() + 0x1000, 0x3000));
     EXPECT_EQ(0, std::memcmp(at(0x200000), data.data() + 0x4000, 0x800));
@@ -228,7 +228,7 @@ TEST_F(unpack_test, places_segments_without_relocating_at_the_link_offset) {
 TEST_F(unpack_test, sets_the_heap_up_when_nobody_has) {
     boot_heap_start = boot_heap_end = nullptr;
     prepare(standard_core());
-    EXPECT_EQ(run(KERNEL_LINK_PHYS), 0x40);
+    EXPECT_EQ(run(CORE_LINK_PHYS), 0x40);
     EXPECT_EQ(boot_heap_start, boot_heap);
     EXPECT_EQ(boot_heap_end, boot_heap + sizeof boot_heap);
     EXPECT_EQ(boot_heap_live_count, 0);
@@ -240,7 +240,7 @@ TEST_F(unpack_test, one_entry_per_list_at_a_2mib_displacement) {
     s.inv32 = {static_cast<int32_t>(entry_for(INV32_AT))};
     s.rel64 = {static_cast<int32_t>(entry_for(ABS64_AT))};
     prepare(s);
-    EXPECT_EQ(run(KERNEL_LINK_PHYS + DELTA), 0x40);
+    EXPECT_EQ(run(CORE_LINK_PHYS + DELTA), 0x40);
 
     EXPECT_EQ(get<uint32_t>(at(ABS32_AT)), 0x81200593u);
     EXPECT_EQ(get<uint32_t>(at(INV32_AT)), 0x12145678u);
@@ -259,7 +259,7 @@ TEST_F(unpack_test, a_smaller_virtual_offset_wraps_the_fields) {
     s.rel32 = {static_cast<int32_t>(entry_for(ABS32_AT))};
     s.rel64 = {static_cast<int32_t>(entry_for(ABS64_AT))};
     prepare(s);
-    run(KERNEL_LINK_PHYS - 0x200000);
+    run(CORE_LINK_PHYS - 0x200000);
     EXPECT_EQ(get<uint32_t>(at(ABS32_AT)), 0x80e00593u);
     EXPECT_EQ(get<uint64_t>(at(ABS64_AT)), 0xffffffff80e00700u);
 }
@@ -305,11 +305,11 @@ TEST_F(unpack_test, relocation_targets_are_bounded) {
         (c.list == L32 ? s.rel32 : c.list == LINV ? s.inv32 : s.rel64).push_back(e);
         prepare(s);
         if (c.fatal) {
-            EXPECT_THROW(run(KERNEL_LINK_PHYS + DELTA), processor_halted);
+            EXPECT_THROW(run(CORE_LINK_PHYS + DELTA), processor_halted);
             EXPECT_EQ(console_captured(), fatal_text(c.fatal));
         } else {
             uint32_t before = get<uint32_t>(at(c.offset));
-            EXPECT_EQ(run(KERNEL_LINK_PHYS + DELTA), 0x40);
+            EXPECT_EQ(run(CORE_LINK_PHYS + DELTA), 0x40);
             uint32_t expect = c.list == LINV ? before - DELTA : before + DELTA;
             EXPECT_EQ(get<uint32_t>(at(c.offset)), expect);
         }
@@ -347,9 +347,9 @@ const elf_case elf_cases[] = {
     {"source beyond the data", [](core_spec &s) { s.phdrs[2].p_filesz = 0x10000; }, BAD_SEGMENT},
     {"source offset wrapping", [](core_spec &s) { s.phdrs[0].p_offset = ~0ull - 4; }, BAD_SEGMENT},
     {"destination beyond the region",
-     [](core_spec &s) { s.phdrs[2].p_paddr = KERNEL_LINK_PHYS + 0x201800 - 0x7ff; }, BAD_SEGMENT},
+     [](core_spec &s) { s.phdrs[2].p_paddr = CORE_LINK_PHYS + 0x201800 - 0x7ff; }, BAD_SEGMENT},
     {"destination below the link address",
-     [](core_spec &s) { s.phdrs[0].p_paddr = KERNEL_LINK_PHYS - 0x200000; }, BAD_SEGMENT},
+     [](core_spec &s) { s.phdrs[0].p_paddr = CORE_LINK_PHYS - 0x200000; }, BAD_SEGMENT},
 };
 
 TEST_F(unpack_test, elf_failures_are_fatal) {
@@ -359,7 +359,7 @@ TEST_F(unpack_test, elf_failures_are_fatal) {
         core_spec s = standard_core();
         c.change(s);
         prepare(s);
-        EXPECT_THROW(run(KERNEL_LINK_PHYS), processor_halted);
+        EXPECT_THROW(run(CORE_LINK_PHYS), processor_halted);
         EXPECT_EQ(console_captured(), fatal_text(c.fatal));
         EXPECT_TRUE(reported.empty());
         EXPECT_TRUE(guard_intact());
@@ -369,9 +369,9 @@ TEST_F(unpack_test, elf_failures_are_fatal) {
 TEST_F(unpack_test, alignment_zero_and_exact_fit_are_accepted) {
     core_spec s = standard_core();
     s.phdrs[0].p_align = 0;
-    s.phdrs[2].p_paddr = KERNEL_LINK_PHYS + 0x201800 - 0x800; // ends on the region end
+    s.phdrs[2].p_paddr = CORE_LINK_PHYS + 0x201800 - 0x800; // ends on the region end
     prepare(s);
-    EXPECT_EQ(run(KERNEL_LINK_PHYS), 0x40);
+    EXPECT_EQ(run(CORE_LINK_PHYS), 0x40);
     EXPECT_EQ(0, std::memcmp(at(0x201000), data.data() + 0x4000, 0x800));
     EXPECT_TRUE(guard_intact());
 }
@@ -410,7 +410,7 @@ TEST_F(unpack_test, decoder_failures_go_to_the_callback) {
         prepare(standard_core());
         c.change(*this);
         payload_fake_set(layout);
-        EXPECT_EQ(run(KERNEL_LINK_PHYS + DELTA), -1);
+        EXPECT_EQ(run(CORE_LINK_PHYS + DELTA), -1);
         EXPECT_EQ(reported, std::vector<std::string>{c.message});
         EXPECT_EQ(boot_heap_live_count, 0);
         EXPECT_EQ(halt_fake_count(), 0);
@@ -421,7 +421,7 @@ TEST_F(unpack_test, decoder_failures_go_to_the_callback) {
 TEST_F(unpack_test, fatal_error_as_callback_stops_on_a_decoder_failure) {
     prepare(standard_core());
     payload[0] ^= 0xff;
-    EXPECT_THROW(unpack_load_relocate(OUTPUT, KERNEL_LINK_PHYS, fatal_error), processor_halted);
+    EXPECT_THROW(unpack_load_relocate(OUTPUT, CORE_LINK_PHYS, fatal_error), processor_halted);
     EXPECT_EQ(console_captured(),
               fatal_text("Input is not in the ZSTD format (wrong magic bytes)"));
 }
@@ -432,7 +432,7 @@ TEST_F(unpack_test, without_a_recorded_size_the_decoder_fills_at_most_the_memory
     prepare(s);
     layout.decompressed_size = 0;
     payload_fake_set(layout);
-    EXPECT_EQ(run(KERNEL_LINK_PHYS + DELTA), 0x40);
+    EXPECT_EQ(run(CORE_LINK_PHYS + DELTA), 0x40);
     EXPECT_EQ(get<uint32_t>(at(ABS32_AT)), 0x81200593u);
     EXPECT_TRUE(guard_intact());
 }
@@ -460,7 +460,7 @@ TEST_F(unpack_test, the_library_runs_in_its_own_machine_state_and_the_callback_o
     prepare(standard_core());
     payload[0] ^= 0xff;
 
-    EXPECT_EQ(unpack_load_relocate(OUTPUT, KERNEL_LINK_PHYS, record_state), -1);
+    EXPECT_EQ(unpack_load_relocate(OUTPUT, CORE_LINK_PHYS, record_state), -1);
     EXPECT_EQ(fs_writes,
               (std::vector<uint64_t>{reinterpret_cast<uint64_t>(zstd_canary_block), 0x1234}));
     ASSERT_EQ(states_at_callback.size(), 1u);

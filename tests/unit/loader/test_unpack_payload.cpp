@@ -102,7 +102,7 @@ std::map<uint64_t, int> relocated_fields(const payload_file &p) {
             std::memcpy(&e, p.unpacked.data() + pos, 4);
             if (!e)
                 break;
-            fields[uint64_t(int64_t(e)) - KERNEL_LINK_VIRT] = kind;
+            fields[uint64_t(int64_t(e)) - (CORE_KERNEL_MAP + CORE_LINK_PHYS)] = kind;
         }
     }
     return fields;
@@ -113,17 +113,17 @@ TEST(unpack_payload, real_payload_in_place) {
     moved_image m = image_layout(p);
     console_capture_start();
 
-    placed_core linked = unpack_in_place(p, m, KERNEL_LINK_PHYS);
+    placed_core linked = unpack_in_place(p, m, CORE_LINK_PHYS);
     EXPECT_EQ(linked.entry, int64_t(CORE_ENTRY_OFFSET));
-    EXPECT_EQ(linked.entry, int64_t(p.entry - KERNEL_LINK_PHYS));
+    EXPECT_EQ(linked.entry, int64_t(p.entry - CORE_LINK_PHYS));
     ASSERT_FALSE(p.loads.empty());
     for (const elf64_phdr &ph : p.loads) {
         SCOPED_TRACE(ph.p_paddr);
-        EXPECT_EQ(0, std::memcmp(linked.region.data() + ph.p_paddr - KERNEL_LINK_PHYS,
+        EXPECT_EQ(0, std::memcmp(linked.region.data() + ph.p_paddr - CORE_LINK_PHYS,
                                  p.unpacked.data() + ph.p_offset, ph.p_filesz));
     }
 
-    placed_core moved = unpack_in_place(p, m, KERNEL_LINK_PHYS + DELTA);
+    placed_core moved = unpack_in_place(p, m, CORE_LINK_PHYS + DELTA);
     EXPECT_EQ(moved.entry, linked.entry);
     std::map<uint64_t, int> fields = relocated_fields(p);
     EXPECT_FALSE(fields.empty());
@@ -146,7 +146,7 @@ TEST(unpack_payload, real_payload_in_place) {
     }
     // Outside the named fields the placed segments are the same.
     for (const elf64_phdr &ph : p.loads) {
-        uint64_t start = ph.p_paddr - KERNEL_LINK_PHYS;
+        uint64_t start = ph.p_paddr - CORE_LINK_PHYS;
         for (uint64_t i = start; i < start + ph.p_filesz; ++i) {
             if (!patched[i]) {
                 ASSERT_EQ(moved.region[i], linked.region[i]) << "offset " << i;

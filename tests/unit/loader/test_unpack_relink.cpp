@@ -26,8 +26,8 @@ using bytes = std::vector<uint8_t>;
 constexpr uint64_t SHIFT = SAMPLE_CORE_LINK_SHIFT;
 // Where the relinked core's first byte lies, physically and in the virtual
 // map (as the virtual offset the loader takes).
-constexpr uint64_t OUTPUT = KERNEL_LINK_PHYS + SHIFT;
-constexpr uint64_t VIRTUAL_OFFSET = KERNEL_LINK_PHYS + SHIFT;
+constexpr uint64_t OUTPUT = CORE_LINK_PHYS + SHIFT;
+constexpr uint64_t VIRTUAL_OFFSET = CORE_LINK_PHYS + SHIFT;
 
 struct elf_image {
     bytes file;
@@ -119,7 +119,7 @@ std::string differences(const uint8_t *got, const uint8_t *want, uint64_t start,
         char head[80];
         snprintf(head, sizeof head, "offset 0x%llx (vaddr 0x%llx): unpacked ",
                  static_cast<unsigned long long>(lo),
-                 static_cast<unsigned long long>(KERNEL_LINK_VIRT + SHIFT + lo));
+                 static_cast<unsigned long long>(CORE_KERNEL_MAP + CORE_LINK_PHYS + SHIFT + lo));
         out << head << hex_bytes(got + (lo - start), hi - lo) << ", relinked "
             << hex_bytes(want + (lo - start), hi - lo) << "\n";
     }

@@ -63,7 +63,6 @@ TEST(payload_builder, header_holds_the_sizes) {
     EXPECT_TRUE(has(buf)) << r.info_header;
     snprintf(buf, sizeof buf, "#define PAYLOAD_DECOMPRESSED_SIZE 0x%zx", r.unpacked.size());
     EXPECT_TRUE(has(buf)) << r.info_header;
-    EXPECT_TRUE(has("#define CORE_LOAD_PHYS_ADDR 0x1000000"));
     EXPECT_TRUE(has("#define CORE_MEM_SIZE 0x4000"));
     EXPECT_TRUE(has("#define CORE_TEXT_SIZE 0x2000"));
     EXPECT_TRUE(has("#define CORE_RELOC_BOUND 0x3000"));
