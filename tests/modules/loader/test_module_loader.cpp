@@ -1,6 +1,6 @@
 // The loader refuses broken or unlinkable module files without leaving
 // anything mapped or registered.
-#include "fuzz_input.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "loader/signature_check.h"
 #include "module_harness.h"
 
