@@ -216,7 +216,12 @@ lm64_start:
     popfq
 
     /* Move [B, _bss_start) to T from the top down: T is above B, so the
-       copy is sound however the two ranges overlap. */
+       copy is sound however the two ranges overlap. Neither this copy nor the
+       clear of the copy's .bss in lm64_relocated writes a page table:
+       the tables _head built lie in the pool at T and the paging switch's
+       page after it, and the pool follows .bss (protected_mode.ld asserts
+       it), so both start at or above T + _bss_end; the copy ends at
+       T + _bss_start, the clear at T + _bss_end. */
     leaq _bss_start(%rip), %rcx
     subq %rbp, %rcx
     leaq -8(%rbp, %rcx), %rsi
@@ -243,7 +248,8 @@ lm64_start:
     .code64
     .globl lm64_relocated
 lm64_relocated:
-    /* The stack lies in the area cleared here; nothing on it is needed. */
+    /* The stack lies in the area cleared here; nothing on it is needed. The
+       page tables in use lie in the pool, after _bss_end. */
     leaq _bss_start(%rip), %rdi
     leaq _bss_end(%rip), %rcx
     subq %rdi, %rcx

@@ -35,6 +35,11 @@ static void mask_all_interrupts(void) {
     rm_io_delay();
 }
 
+// On PC hardware the x87 error signal is latched outside the processor: the
+// latch raises IRQ 13 and holds the processor's coprocessor-busy input. A
+// write to port 0xf0 clears that latch, a write to port 0xf1 resets the
+// coprocessor, so that an error the BIOS or the boot loader left behind
+// neither stalls nor interrupts the code after the switch.
 static void reset_coprocessor(void) {
     rm_outb(0, 0xf0);
     rm_io_delay();

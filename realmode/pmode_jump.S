@@ -59,8 +59,9 @@ in_pm32:
 /*
  * rm_call_realmode_hook(far_ptr): far call to a boot loader's real-mode
  * switch hook (offset low, segment high) in EAX. The hook may change any
- * register; everything but EAX, ECX and EDX is put back, and DS and ES are
- * the setup segment again.
+ * general or data-segment register: popal puts all eight general registers
+ * back (EAX, ECX and EDX too) and DS, ES, FS and GS are popped, so the
+ * caller finds every one as it was, DS and ES the setup segment again.
  */
     .code16
     .section .text.rm_call_realmode_hook, "ax"
