@@ -6,6 +6,7 @@
 #include "base/ctype.h"
 #include "base/halt.h"
 #include "base/random.h"
+#include "boot/core_link.h"
 #include "firmware_stub/exit_boot.h"
 #include "firmware_stub/firmware_services.h"
 #include "firmware_stub/kernel_handover.h"
@@ -93,7 +94,7 @@ const char *find_kaslr_disabling_word(const char *cmdline) {
 }
 
 uint64_t kernel_virtual_offset(uint64_t seed, uint64_t core_mem_size) {
-    const uint64_t range = KERNEL_VIRT_TOP - core_mem_size;
+    const uint64_t range = CORE_KERNEL_MAPPING_SIZE - CORE_LINK_PHYS - core_mem_size;
     const uint64_t offset = ((range * (seed >> 32)) >> 32) + CORE_LINK_PHYS;
     return offset & ~(KERNEL_REGION_ALIGN - 1);
 }

@@ -4,8 +4,6 @@
 #include "base/efi_types.h"
 #include "boot/boot_params.h"
 
-// Top of the kernel core's virtual randomisation range.
-constexpr uint64_t KERNEL_VIRT_TOP = 0x3f000000;
 constexpr uint64_t KERNEL_REGION_ALIGN = 0x200000;
 constexpr uint64_t KERNEL_CODE_PROTECT_SIZE = 0x1000000;
 

@@ -58,7 +58,8 @@ const char *destination_error(uint64_t output, uint64_t virtual_offset, uint64_t
         return "Destination virtual address inappropriately aligned";
     if (heap_address >= DESTINATION_ADDRESS_LIMIT)
         return "Destination address too large";
-    if (virtual_offset > KERNEL_MAPPING_SIZE || needed > KERNEL_MAPPING_SIZE - virtual_offset)
+    if (virtual_offset > CORE_KERNEL_MAPPING_SIZE ||
+        needed > CORE_KERNEL_MAPPING_SIZE - virtual_offset)
         return "Destination virtual address is beyond the kernel mapping area";
     return nullptr;
 }

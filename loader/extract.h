@@ -4,12 +4,11 @@
 #pragma once
 
 #include "boot/boot_params.h"
+#include "boot/core_link.h"
 
 #include <stdint.h>
 
 constexpr uint64_t EXTRACT_ALIGN = 0x200000;
-// The kernel mapping that the virtual offset and the core must fit into.
-constexpr uint64_t KERNEL_MAPPING_SIZE = 0x40000000;
 // Addresses the loader's four-level identity map reaches.
 constexpr uint64_t DESTINATION_ADDRESS_LIMIT = 1ull << 46;
 

@@ -178,8 +178,8 @@ uint64_t slot_address_for(uint64_t r) {
 }
 
 uint64_t virtual_offset_for(uint64_t r, uint64_t image_size) {
-    uint64_t n = ((VIRTUAL_RANGE_SIZE - image_size) >> 21) + 1;
-    return VIRTUAL_RANGE_START + (r % n) * SLOT_SIZE;
+    uint64_t n = ((CORE_KERNEL_MAPPING_SIZE - CORE_LINK_PHYS - image_size) >> 21) + 1;
+    return CORE_LINK_PHYS + (r % n) * SLOT_SIZE;
 }
 
 extern "C" void pick_random_placement(uint64_t input, uint64_t, uint64_t *output,

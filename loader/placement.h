@@ -11,9 +11,6 @@
 constexpr uint64_t SLOT_SIZE = 0x200000;
 constexpr uint64_t GIGANTIC_PAGE_SIZE = 0x40000000;
 constexpr uint64_t PLACEMENT_MINIMUM_CAP = 0x20000000;
-// From the core's link-time start on.
-constexpr uint64_t VIRTUAL_RANGE_START = CORE_LINK_PHYS;
-constexpr uint64_t VIRTUAL_RANGE_SIZE = 0x3f000000;
 constexpr unsigned MAX_SLOT_RUNS = 100;
 constexpr unsigned MAX_MEMMAP_REGIONS = 4;
 

@@ -119,7 +119,6 @@ WORKING_ROADS = ["bios", "shim32", "shim64", "ovmf64", "ovmf32", "ovmf64-handove
                  "ovmf32-launcher-handover"]
 
 SLOT = 0x200000
-KERNEL_MAPPING_SIZE = 0x40000000
 RECORD_SIZE = 0x1000
 HALT_SETTLE_SECONDS = 2.0
 
@@ -350,6 +349,7 @@ def check_placement(keys, args):
         align = number(keys, "hdr.kernel_alignment")
         init_size = number(keys, "hdr.init_size")
         link_phys = number(keys, "build.CORE_LINK_PHYS")
+        mapping_size = number(keys, "build.CORE_KERNEL_MAPPING_SIZE")
         image_size = symbol_address(args.symbols, "_image_end") - symbol_address(args.symbols, "_head")
         record = number(keys, "boot_params")
         cmdline = number(keys, "cmdline_addr")
@@ -384,9 +384,9 @@ def check_placement(keys, args):
         problems.append(f"{where}: ends above {args.placement_limit}")
     if args.placement_above is not None and phys < int(args.placement_above, 0):
         problems.append(f"{where}: below {args.placement_above}")
-    if virt % SLOT or virt < link_phys or virt + size > KERNEL_MAPPING_SIZE:
+    if virt % SLOT or virt < link_phys or virt + size > mapping_size:
         problems.append(f"virtual offset {virt:#x} not 2 MiB aligned inside "
-                        f"[{link_phys:#x}, {KERNEL_MAPPING_SIZE - size:#x}]")
+                        f"[{link_phys:#x}, {mapping_size - size:#x}]")
     return problems
 
 

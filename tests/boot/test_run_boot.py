@@ -120,7 +120,7 @@ class RunnerJudgement(unittest.TestCase):
         info = os.path.join(tempfile.mkdtemp(), "payload_info.h")
         with open(info, "w") as f:
             f.write("#define PAYLOAD_DECOMPRESSED_SIZE 0x313c\n#define CORE_MEM_SIZE 0x7120\n"
-                    "#define CORE_LINK_PHYS 0x1000000\n")
+                    "#define CORE_LINK_PHYS 0x1000000\n#define CORE_KERNEL_MAPPING_SIZE 0x40000000\n")
         # The image spans 0xde000 bytes: moved to [0x1000000, 0x10de000),
         # payload from 0x10002ec on. The core's region is init_size
         # (0xde000) bytes from load_phys.

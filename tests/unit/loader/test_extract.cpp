@@ -95,8 +95,8 @@ TEST_F(Extract, DestinationChecksInOrder) {
          "Destination virtual address inappropriately aligned"},
         {OK_OUT, OK_VOFF, DESTINATION_ADDRESS_LIMIT - 1, NEED, nullptr},
         {OK_OUT, OK_VOFF, DESTINATION_ADDRESS_LIMIT, 0x40000000, "Destination address too large"},
-        {OK_OUT, KERNEL_MAPPING_SIZE - NEED, OK_HEAP, NEED, nullptr},
-        {OK_OUT, KERNEL_MAPPING_SIZE - NEED + EXTRACT_ALIGN, OK_HEAP, NEED,
+        {OK_OUT, CORE_KERNEL_MAPPING_SIZE - NEED, OK_HEAP, NEED, nullptr},
+        {OK_OUT, CORE_KERNEL_MAPPING_SIZE - NEED + EXTRACT_ALIGN, OK_HEAP, NEED,
          "Destination virtual address is beyond the kernel mapping area"},
         // A sum that wraps around must not pass for a small one.
         {OK_OUT, 0xffffffffffe00000, OK_HEAP, 0x400000,
