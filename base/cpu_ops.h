@@ -18,6 +18,8 @@ static_assert(sizeof(desc_ptr) == 10);
 
 // RFLAGS bit 9: maskable interrupts enabled.
 constexpr uint64_t RFLAGS_IF = 1ull << 9;
+// CR4 bit 12: five-level paging.
+constexpr uint64_t CR4_LA57 = 1ull << 12;
 
 extern "C" {
 void cpu_cpuid(uint32_t leaf, uint32_t subleaf, cpuid_regs *out);

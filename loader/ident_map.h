@@ -8,23 +8,12 @@
 
 #include <stdint.h>
 
-constexpr uint64_t PTE_PRESENT = 1ull << 0;
-constexpr uint64_t PTE_WRITABLE = 1ull << 1;
-constexpr uint64_t PTE_USER = 1ull << 2;
-constexpr uint64_t PTE_ACCESSED = 1ull << 5;
-constexpr uint64_t PTE_DIRTY = 1ull << 6;
-constexpr uint64_t PTE_LARGE = 1ull << 7;
-constexpr uint64_t PTE_GLOBAL = 1ull << 8;
 // Ignored by the processor; marks the upper-level entries the builder made.
 constexpr uint64_t PTE_SOFTWARE_58 = 1ull << 58;
 
 // Flag sets of the loader's identity map (without the encryption bit).
 constexpr uint64_t IDENTITY_LEAF_FLAGS = 0x1e3; // present, writable, accessed, dirty, large, global
 constexpr uint64_t IDENTITY_TABLE_FLAGS = 0x63; // present, writable, accessed, dirty
-
-constexpr uint64_t PAGE_SIZE_4K = 0x1000;
-constexpr uint64_t PAGE_SIZE_2M = 0x200000;
-constexpr uint64_t PAGE_SIZE_1G = 0x40000000;
 
 struct x86_mapping_info {
     // A zeroed 4 KiB table page (physical address), 0 when none is left.

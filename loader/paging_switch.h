@@ -12,7 +12,6 @@ constexpr uint64_t SWITCH_AREA_FLOOR = 0x20000;
 constexpr uint64_t SWITCH_AREA_SIZE = 0x2000;
 constexpr uint64_t BDA_BASE_MEMORY_KB = 0x413;
 constexpr uint64_t BDA_EBDA_SEGMENT_WORD = 0x40e;
-constexpr uint64_t CR4_LA57 = 1ull << 12;
 // present, writable, user, accessed, dirty
 constexpr uint64_t SWITCH_TOP_ENTRY_FLAGS = 0x67;
 
