@@ -3,6 +3,9 @@
 // loop, and exception delivery through the guest's own IDT.
 #include "tests/guest_emu/emu_machine.h"
 
+#include "boot/boot_params.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -52,7 +55,7 @@ void on_code(uc_engine *uc, uint64_t addr, uint32_t, void *p) {
     if (++m.instructions > m.budget) {
         outcome o;
         o.kind = stop_kind::hang;
-        o.detail = "in " + m.img.where(addr);
+        o.detail = "in " + m.where(addr);
         m.stop_with(o);
         uc_emu_stop(uc);
         return;
@@ -62,15 +65,21 @@ void on_code(uc_engine *uc, uint64_t addr, uint32_t, void *p) {
         uc_emu_stop(uc);
         return;
     }
-    if (addr == m.fatal_addr) {
-        m.pending.kind = machine::pending_event::fatal_call;
+    bool resuming = m.resuming;
+    m.resuming = false;
+    if (m.booting && !resuming && (addr == m.break_at || !m.known_code(addr))) {
+        m.pending.kind =
+            addr == m.break_at ? machine::pending_event::paused : machine::pending_event::core;
+        m.pending.at = addr;
         uc_emu_stop(uc);
         return;
     }
-    if (addr == m.pass_once) {
-        m.pass_once = ~0ull;
-        return;
-    }
+    for (uint64_t f : m.fatal_addrs)
+        if (addr == f) {
+            m.pending.kind = machine::pending_event::fatal_call;
+            uc_emu_stop(uc);
+            return;
+        }
     insn_info in;
     if (classify(m, addr, &in)) {
         m.pending.kind = machine::pending_event::model_insn;
@@ -78,6 +87,11 @@ void on_code(uc_engine *uc, uint64_t addr, uint32_t, void *p) {
         m.pending.insn = in;
         uc_emu_stop(uc);
     }
+}
+
+void on_block(uc_engine *, uint64_t addr, uint32_t, void *p) {
+    if (of(p).blocks)
+        of(p).blocks->push_back(addr);
 }
 
 void on_interrupt(uc_engine *uc, uint32_t intno, void *p) {
@@ -91,20 +105,36 @@ uint32_t on_in(uc_engine *, uint32_t port, int size, void *p) {
     return port_read(of(p).sc, (uint16_t)port, (unsigned)size);
 }
 
-void on_out(uc_engine *, uint32_t port, int size, uint32_t value, void *p) {
-    port_write(of(p).sc, (uint16_t)port, (unsigned)size, value);
+// Port 0xf4 is the exit device the sample core leaves through.
+constexpr uint16_t EXIT_PORT = 0xf4;
+
+void on_out(uc_engine *uc, uint32_t port, int size, uint32_t value, void *p) {
+    machine &m = of(p);
+    if (port == EXIT_PORT) {
+        outcome o;
+        o.kind = stop_kind::exited;
+        o.rax = value;
+        m.stop_with(o);
+        uc_emu_stop(uc);
+        return;
+    }
+    port_write(m.sc, (uint16_t)port, (unsigned)size, value);
 }
 
 bool on_invalid(uc_engine *, void *) {
     return false;
 }
 
+machine::probe_page &probe_of(void *p) {
+    return *static_cast<machine::probe_page *>(p);
+}
+
 uint64_t on_probe_read(uc_engine *, uint64_t offset, unsigned size, void *p) {
-    return of(p).probe_read(offset, size);
+    return probe_of(p).m->probe_read(probe_of(p), offset, size);
 }
 
 void on_probe_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *p) {
-    of(p).probe_write(offset, size, value);
+    probe_of(p).m->probe_write(probe_of(p), offset, size, value);
 }
 
 // The emulator raises page faults and the like itself but leaves their
@@ -185,48 +215,83 @@ int exception_state_offset() {
 
 } // namespace
 
-// --- the image -----------------------------------------------------------------
+// --- the images ----------------------------------------------------------------
 
 uint64_t image::sym(const std::string &name) const {
     auto it = symbols.find(name);
     if (it == symbols.end())
-        throw std::runtime_error("symbol not in the test image: " + name);
+        throw std::runtime_error("symbol not in the image: " + name);
     return it->second;
 }
 
-std::string image::where(uint64_t address) const {
+std::string image::where(uint64_t address, uint64_t at) const {
+    uint64_t link = address - at + base;
     std::string best;
     uint64_t best_at = 0;
-    for (const auto &[name, at] : symbols)
-        if (at <= address && at >= best_at && !name.empty() && name[0] != '.' && name[0] != '_') {
+    for (const auto &[name, sym_at] : symbols)
+        if (sym_at <= link && sym_at >= best_at && !name.empty() && name[0] != '.' &&
+            name[0] != '_') {
             best = name;
-            best_at = at;
+            best_at = sym_at;
         }
     if (best.empty())
         return "?";
     char buf[32];
-    std::snprintf(buf, sizeof buf, "+0x%llx", (unsigned long long)(address - best_at));
+    std::snprintf(buf, sizeof buf, "+0x%llx", (unsigned long long)(link - best_at));
     return best + buf;
 }
 
-image load_image(const std::string &bin_path, const std::string &syms_path) {
-    image img;
-    std::ifstream bin(bin_path, std::ios::binary);
-    if (!bin)
-        throw std::runtime_error("cannot read " + bin_path);
-    img.bytes.assign(std::istreambuf_iterator<char>(bin), {});
-    std::ifstream syms(syms_path);
+namespace {
+
+std::vector<uint8_t> read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::map<std::string, uint64_t> read_symbols(const std::string &path) {
+    std::ifstream syms(path);
     if (!syms)
-        throw std::runtime_error("cannot read " + syms_path);
+        throw std::runtime_error("cannot read " + path);
+    std::map<std::string, uint64_t> out;
     std::string line;
     while (std::getline(syms, line)) {
         std::istringstream in(line);
         std::string addr, type, name;
         if (in >> addr >> type >> name)
-            img.symbols[name] = std::stoull(addr, nullptr, 16);
+            out[name] = std::stoull(addr, nullptr, 16);
     }
+    return out;
+}
+
+} // namespace
+
+image load_image(const std::string &bin_path, const std::string &syms_path) {
+    image img;
+    img.bytes = read_file(bin_path);
+    img.symbols = read_symbols(syms_path);
     img.base = img.sym("_head");
     return img;
+}
+
+boot_image load_boot_image(const std::string &file_path, const std::string &syms_path) {
+    // The setup header starts at 0x1f1 and ends where the jump at 0x200
+    // lands; the protected-mode part follows the setup sectors.
+    constexpr size_t HDR_START = 0x1f1, JUMP_END = 0x202;
+    std::vector<uint8_t> file = read_file(file_path);
+    if (file.size() < JUMP_END)
+        throw std::runtime_error(file_path + ": no setup header");
+    size_t hdr_end = JUMP_END + file[0x201];
+    size_t pm_start = (size_t(file[HDR_START] ? file[HDR_START] : 4) + 1) * 512;
+    if (hdr_end > file.size() || pm_start > file.size())
+        throw std::runtime_error(file_path + ": truncated");
+    boot_image b;
+    b.header.assign(file.begin() + HDR_START, file.begin() + hdr_end);
+    b.pm.bytes.assign(file.begin() + pm_start, file.end());
+    b.pm.symbols = read_symbols(syms_path);
+    b.pm.base = b.pm.sym("_head");
+    return b;
 }
 
 // --- outcomes ------------------------------------------------------------------
@@ -236,6 +301,13 @@ std::string outcome::text() const {
     switch (kind) {
     case stop_kind::returned:
         std::snprintf(buf, sizeof buf, "returned 0x%llx", (unsigned long long)rax);
+        return buf;
+    case stop_kind::paused:
+        return "paused at " + detail;
+    case stop_kind::core:
+        return "core entered" + detail;
+    case stop_kind::exited:
+        std::snprintf(buf, sizeof buf, "exit 0x%llx", (unsigned long long)rax);
         return buf;
     case stop_kind::terminated:
         std::snprintf(buf, sizeof buf, "terminated (%u,%u)", term_set, term_code);
@@ -256,32 +328,72 @@ std::string outcome::text() const {
 
 // --- the machine -------------------------------------------------------------
 
-machine::machine(const image &image_, scenario &scenario_) : img(image_), sc(scenario_) {
+machine::machine(const image &image_, scenario &scenario_, const boot_image *boot)
+    : img(image_), boot_img(boot), sc(scenario_) {
     ram_.assign(RAM_SIZE, 0);
-    if (img.base + img.bytes.size() > RAM_SIZE)
-        throw std::runtime_error("test image does not fit the RAM");
-    std::memcpy(&ram_[img.base], img.bytes.data(), img.bytes.size());
+    auto load = [&](uint64_t at, const std::vector<uint8_t> &bytes, const char *what) {
+        if (at > RAM_SIZE || bytes.size() > RAM_SIZE - at)
+            throw std::runtime_error(std::string(what) + " does not fit the RAM");
+        std::memcpy(&ram_[at], bytes.data(), bytes.size());
+    };
+    load(img.base, img.bytes, "test image");
+    std::vector<uint64_t> probe_pages = {img.sym("emu_probe_page")};
+    fatal_addrs = {img.sym("fatal_error")};
 
-    probe_page = img.sym("emu_probe_page");
-    std::memcpy(probe_store, &ram_[probe_page], PAGE);
-    if (sc.sev_like() && !sc.one_view)
-        for (auto &b : probe_store)
-            b ^= PROBE_KEY;
+    if (boot) {
+        // Where a boot loader puts the protected-mode part, and where the
+        // start-up code will move it: the output (the load address rounded
+        // up to the alignment, at least the preferred address) plus the
+        // part of init_size the image does not fill.
+        setup_header hdr{};
+        std::memcpy(&hdr, boot->header.data(), std::min(boot->header.size(), sizeof hdr));
+        boot_loaded = hdr.code32_start;
+        boot_size = boot->pm.sym("_image_end");
+        uint64_t align = hdr.kernel_alignment;
+        uint64_t output = (boot_loaded + align - 1) & ~(align - 1);
+        if (output < hdr.pref_address)
+            output = hdr.pref_address;
+        boot_moved = output + hdr.init_size - boot_size;
+        if (boot_moved + boot_size > img.base)
+            throw std::runtime_error("the boot image would move onto the test image");
+        load(boot_loaded, boot->pm.bytes, "boot image");
+        uint64_t probe = boot->pm.sym("cbit_probe") & ~(PAGE - 1);
+        probe_pages.push_back(boot_loaded + probe);
+        probe_pages.push_back(boot_moved + probe);
+        for (uint64_t at : {boot_loaded, boot_moved})
+            fatal_addrs.push_back(at + boot->pm.sym("fatal_error"));
+    }
+    std::sort(probe_pages.begin(), probe_pages.end());
+    for (uint64_t at : probe_pages) {
+        auto p = std::make_unique<probe_page>();
+        p->m = this;
+        p->phys = at;
+        std::memcpy(p->store, &ram_[at], PAGE);
+        if (sc.sev_like() && !sc.one_view)
+            for (auto &b : p->store)
+                b ^= PROBE_KEY;
+        probes.push_back(std::move(p));
+    }
 
     // The emulator walks the page tables (present and reserved bits,
     // accessed and dirty bits, page faults), reading the tables at their
     // physical addresses, but then reaches memory at the virtual address.
     // So RAM is also mapped where table entries with the encryption bit (or
-    // the bit a lying CPUID names) point, for the walks; and the probe page
-    // works out from the guest's tables which view an access went through.
+    // the bit a lying CPUID names) point, for the walks; and the probe pages
+    // work out from the guest's tables which view an access went through.
     check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc), "uc_open");
     for (uint64_t alias : {uint64_t(0), ENCRYPTION_MASK, OTHER_BIT_MASK}) {
-        check(uc_mem_map_ptr(uc, alias, probe_page, UC_PROT_ALL, ram_.data()), "map RAM");
-        check(uc_mem_map_ptr(uc, alias + probe_page + PAGE, RAM_SIZE - probe_page - PAGE,
-                             UC_PROT_ALL, ram_.data() + probe_page + PAGE),
-              "map RAM");
-        check(uc_mmio_map(uc, alias + probe_page, PAGE, on_probe_read, this, on_probe_write, this),
-              "map probe page");
+        uint64_t at = 0;
+        for (auto &p : probes) {
+            if (p->phys > at)
+                check(uc_mem_map_ptr(uc, alias + at, p->phys - at, UC_PROT_ALL, &ram_[at]),
+                      "map RAM");
+            check(uc_mmio_map(uc, alias + p->phys, PAGE, on_probe_read, p.get(), on_probe_write,
+                              p.get()),
+                  "map probe page");
+            at = p->phys + PAGE;
+        }
+        check(uc_mem_map_ptr(uc, alias + at, RAM_SIZE - at, UC_PROT_ALL, &ram_[at]), "map RAM");
     }
 
     check(uc_hook_add(uc, &hooks_[0], UC_HOOK_CODE, (void *)on_code, this, 1, 0), "hook");
@@ -292,6 +404,7 @@ machine::machine(const image &image_, scenario &scenario_) : img(image_), sc(sce
           "hook");
     check(uc_hook_add(uc, &hooks_[4], UC_HOOK_INSN_INVALID, (void *)on_invalid, this, 1, 0),
           "hook");
+    check(uc_hook_add(uc, &hooks_[5], UC_HOOK_BLOCK, (void *)on_block, this, 1, 0), "hook");
 
     // Flat descriptors as the loader uses them: 0x08 32-bit code, 0x10
     // 64-bit code, 0x18 data.
@@ -317,7 +430,6 @@ machine::machine(const image &image_, scenario &scenario_) : img(image_), sc(sce
     landing64 = img.sym("emu_return64");
     landing32 = img.sym("emu_return32");
     landing_regs = img.sym("emu_return_regs");
-    fatal_addr = img.sym("fatal_error");
 }
 
 void machine::forget_exception() {
@@ -336,6 +448,32 @@ machine::~machine() {
         uc_close(uc);
 }
 
+bool machine::known_code(uint64_t address) const {
+    auto in = [&](uint64_t start, uint64_t size) {
+        return address >= start && address - start < size;
+    };
+    return in(img.base, img.bytes.size()) ||
+           (boot_img && (in(boot_loaded, boot_size) || in(boot_moved, boot_size)));
+}
+
+uint64_t machine::boot_sym(const std::string &name, bool moved) const {
+    if (!boot_img)
+        throw std::runtime_error("no boot image in this machine");
+    return (moved ? boot_moved : boot_loaded) + boot_img->pm.sym(name);
+}
+
+std::string machine::where(uint64_t address) const {
+    address &= ~(ENCRYPTION_MASK | OTHER_BIT_MASK);
+    if (boot_img) {
+        for (uint64_t at : {boot_moved, boot_loaded})
+            if (address >= at && address - at < boot_size)
+                return boot_img->pm.where(address, at);
+    }
+    return img.where(address);
+}
+
+// --- memory --------------------------------------------------------------------
+
 uint8_t *machine::host(uint64_t phys, uint64_t len) {
     phys &= ~(ENCRYPTION_MASK | OTHER_BIT_MASK);
     if (phys > RAM_SIZE || len > RAM_SIZE - phys)
@@ -343,16 +481,52 @@ uint8_t *machine::host(uint64_t phys, uint64_t len) {
     return &ram_[phys];
 }
 
+machine::probe_page *machine::probe_at(uint64_t phys) {
+    for (auto &p : probes)
+        if (phys >= p->phys && phys - p->phys < PAGE)
+            return p.get();
+    return nullptr;
+}
+
+// A probe page's bytes as the guest reads and writes them through an
+// encrypted mapping; everything else straight from RAM.
+void machine::read_bytes(uint64_t phys, void *dst, size_t len) {
+    phys &= ~(ENCRYPTION_MASK | OTHER_BIT_MASK);
+    uint8_t *out = static_cast<uint8_t *>(dst);
+    if (!host(phys, len))
+        throw std::runtime_error("harness read outside RAM");
+    bool decrypt = sc.sev_like() && !sc.one_view;
+    for (size_t i = 0; i < len; i++) {
+        probe_page *p = probe_at(phys + i);
+        out[i] = p ? p->store[phys + i - p->phys] ^ (decrypt ? PROBE_KEY : 0) : ram_[phys + i];
+    }
+}
+
+void machine::write_bytes(uint64_t phys, const void *src, size_t len) {
+    phys &= ~(ENCRYPTION_MASK | OTHER_BIT_MASK);
+    const uint8_t *in = static_cast<const uint8_t *>(src);
+    if (!host(phys, len))
+        throw std::runtime_error("harness write outside RAM");
+    bool encrypt = sc.sev_like() && !sc.one_view;
+    for (size_t i = 0; i < len; i++) {
+        probe_page *p = probe_at(phys + i);
+        if (p)
+            p->store[phys + i - p->phys] = in[i] ^ (encrypt ? PROBE_KEY : 0);
+        else
+            ram_[phys + i] = in[i];
+    }
+}
+
 uint64_t machine::read64(uint64_t phys) {
     uint64_t v = 0;
-    if (uint8_t *p = host(phys, 8))
-        std::memcpy(&v, p, 8);
+    if (host(phys, 8))
+        read_bytes(phys, &v, 8);
     return v;
 }
 uint32_t machine::read32(uint64_t phys) {
     uint32_t v = 0;
-    if (uint8_t *p = host(phys, 4))
-        std::memcpy(&v, p, 4);
+    if (host(phys, 4))
+        read_bytes(phys, &v, 4);
     return v;
 }
 void machine::write64(uint64_t phys, uint64_t v) {
@@ -361,19 +535,14 @@ void machine::write64(uint64_t phys, uint64_t v) {
 void machine::write32(uint64_t phys, uint32_t v) {
     write_bytes(phys, &v, 4);
 }
-void machine::write_bytes(uint64_t phys, const void *src, size_t len) {
-    uint8_t *p = host(phys, len);
-    if (!p)
-        throw std::runtime_error("harness write outside RAM");
-    std::memcpy(p, src, len);
-}
 std::string machine::read_string(uint64_t phys, size_t max) {
     std::string s;
-    for (size_t i = 0; i < max; i++) {
-        uint8_t *p = host(phys + i, 1);
-        if (!p || !*p)
+    for (size_t i = 0; i < max && host(phys + i, 1); i++) {
+        uint8_t c;
+        read_bytes(phys + i, &c, 1);
+        if (!c)
             break;
-        s += (char)*p;
+        s += (char)c;
     }
     return s;
 }
@@ -405,7 +574,9 @@ bool machine::access_encrypted(uint64_t address) {
     constexpr uint64_t ADDR = 0x3ffffff000ull;
     uint64_t table = reg(UC_X86_REG_CR3) & ADDR;
     for (int shift = 39; shift >= 12; shift -= 9) {
-        uint64_t e = read64(table + 8 * ((address >> shift) & 511));
+        uint64_t e = 0;
+        if (uint8_t *p = host(table + 8 * ((address >> shift) & 511), 8))
+            std::memcpy(&e, p, 8);
         if (!(e & 1))
             return false;
         if (shift == 12 || (shift <= 30 && (e & 0x80)))
@@ -415,11 +586,11 @@ bool machine::access_encrypted(uint64_t address) {
     return false;
 }
 
-uint64_t machine::probe_read(uint64_t offset, unsigned size) {
-    bool decrypt = sc.sev_like() && !sc.one_view && access_encrypted(probe_page + offset);
+uint64_t machine::probe_read(probe_page &p, uint64_t offset, unsigned size) {
+    bool decrypt = sc.sev_like() && !sc.one_view && access_encrypted(p.phys + offset);
     uint64_t v = 0;
     for (unsigned i = 0; i < size && offset + i < PAGE; i++) {
-        uint8_t b = probe_store[offset + i];
+        uint8_t b = p.store[offset + i];
         if (decrypt)
             b ^= PROBE_KEY;
         v |= (uint64_t)b << (8 * i);
@@ -427,15 +598,17 @@ uint64_t machine::probe_read(uint64_t offset, unsigned size) {
     return v;
 }
 
-void machine::probe_write(uint64_t offset, unsigned size, uint64_t value) {
-    bool encrypt = sc.sev_like() && !sc.one_view && access_encrypted(probe_page + offset);
+void machine::probe_write(probe_page &p, uint64_t offset, unsigned size, uint64_t value) {
+    bool encrypt = sc.sev_like() && !sc.one_view && access_encrypted(p.phys + offset);
     for (unsigned i = 0; i < size && offset + i < PAGE; i++) {
         uint8_t b = (uint8_t)(value >> (8 * i));
         if (encrypt)
             b ^= PROBE_KEY;
-        probe_store[offset + i] = b;
+        p.store[offset + i] = b;
     }
 }
+
+// --- exceptions ----------------------------------------------------------------
 
 void machine::stop_with(const outcome &o) {
     last_ = o;
@@ -452,12 +625,14 @@ void machine::deliver(unsigned vector, bool has_error_code, uint32_t error_code)
     auto reset = [&](const char *why) {
         outcome o;
         o.kind = stop_kind::reset;
-        o.detail = std::string(vector_name(vector)) + " " + why + " in " + img.where(rip);
+        o.detail = std::string(vector_name(vector)) + " " + why + " in " + where(rip);
         stop_with(o);
     };
     if ((uint64_t)vector * size + size - 1 > idtr.limit)
         return reset("beyond the IDT");
     uint64_t gate = idtr.base + (uint64_t)vector * size;
+    if (!host(gate, size))
+        return reset("with the IDT outside RAM");
     uint32_t w0 = read32(gate), w1 = read32(gate + 4);
     unsigned type = (w1 >> 8) & 0x1f;
     if (!(w1 & 0x8000) || (type & 0xe) != 0xe)
@@ -512,16 +687,33 @@ void machine::deliver(unsigned vector, bool has_error_code, uint32_t error_code)
     set_reg(UC_X86_REG_RIP, handler);
 }
 
+// --- calls and the boot ----------------------------------------------------------
+
 outcome machine::call64(const std::string &fn, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3) {
     if (stopped_)
         return last_;
+    bool from_boot = paused_ && fn.rfind("emu_", 0) != 0;
+    uint64_t target = from_boot ? boot_sym(fn, true) : img.sym(fn);
+    uc_context *saved = nullptr;
+    if (paused_) {
+        check(uc_context_alloc(uc, &saved), "context");
+        uc_context_save(uc, saved);
+    }
+    bool was_booting = booting;
+    booting = false;
     set_reg(UC_X86_REG_RDI, a0);
     set_reg(UC_X86_REG_RSI, a1);
     set_reg(UC_X86_REG_RDX, a2);
     set_reg(UC_X86_REG_RCX, a3);
-    set_reg(UC_X86_REG_R11, img.sym(fn));
+    set_reg(UC_X86_REG_R11, target);
     set_reg(UC_X86_REG_RSP, STACK_TOP);
-    return run(img.sym("emu_call64"));
+    outcome o = run(img.sym("emu_call64"));
+    booting = was_booting;
+    if (saved) {
+        uc_context_restore(uc, saved);
+        uc_context_free(saved);
+    }
+    return o;
 }
 
 outcome machine::call32(const std::string &fn) {
@@ -530,6 +722,36 @@ outcome machine::call32(const std::string &fn) {
     set_reg(UC_X86_REG_R11, img.sym(fn));
     set_reg(UC_X86_REG_RSP, STACK_TOP);
     return run(img.sym("emu_call32"));
+}
+
+outcome machine::boot(uint64_t record, bool entry64, const std::string &until, bool moved) {
+    if (stopped_)
+        return last_;
+    set_reg(UC_X86_REG_RSI, record);
+    set_reg(UC_X86_REG_R11, boot_sym(entry64 ? "lm64_start" : "_head", false));
+    set_reg(UC_X86_REG_RSP, STACK_TOP);
+    booting = true;
+    resuming = false;
+    break_at = until.empty() ? ~0ull : boot_sym(until, moved);
+    return run_boot(entry64 ? "emu_call64" : "emu_call32", true);
+}
+
+outcome machine::resume(const std::string &until, bool moved) {
+    if (stopped_)
+        return last_;
+    if (!paused_)
+        throw std::runtime_error("resume without a paused boot");
+    break_at = until.empty() ? ~0ull : boot_sym(until, moved);
+    resuming = true;
+    return run_boot("", false);
+}
+
+outcome machine::run_boot(const std::string &entry, bool start) {
+    paused_ = false;
+    outcome o = run(start ? img.sym(entry) : reg(UC_X86_REG_RIP));
+    if (o.kind == stop_kind::paused)
+        paused_ = true;
+    return o;
 }
 
 outcome machine::run(uint64_t rip) {
@@ -548,6 +770,21 @@ outcome machine::run(uint64_t rip) {
                 o.kind = stop_kind::returned;
                 o.rax = reg(UC_X86_REG_RAX);
                 last_ = o;
+                return o;
+            }
+            case pending_event::paused: {
+                outcome o;
+                o.kind = stop_kind::paused;
+                o.detail = where(pending.at);
+                last_ = o;
+                return o;
+            }
+            case pending_event::core: {
+                outcome o;
+                o.kind = stop_kind::core;
+                o.rax = pending.at;
+                stop_with(o);
+                booting = false;
                 return o;
             }
             case pending_event::fatal_call: {
@@ -577,7 +814,7 @@ outcome machine::run(uint64_t rip) {
             case pending_event::none: {
                 outcome o;
                 o.kind = stop_kind::error;
-                o.detail = std::string(uc_strerror(e)) + " in " + img.where(reg(UC_X86_REG_RIP));
+                o.detail = std::string(uc_strerror(e)) + " in " + where(reg(UC_X86_REG_RIP));
                 stop_with(o);
                 return o;
             }

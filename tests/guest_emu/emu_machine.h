@@ -10,22 +10,34 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace emu {
 
-// The test image as the build left it: a flat binary loaded at its link
-// address and the symbol table beside it.
+// An image as the build left it: a flat binary loaded at its link address
+// and the symbol table beside it.
 struct image {
     std::vector<uint8_t> bytes;
     std::map<std::string, uint64_t> symbols;
     uint64_t base = 0;
     uint64_t sym(const std::string &name) const;
-    // "name+0xoff" of the nearest symbol at or below address.
-    std::string where(uint64_t address) const;
+    // "name+0xoff" of the nearest symbol at or below address, counted from
+    // `at`, where the image runs.
+    std::string where(uint64_t address, uint64_t at) const;
+    std::string where(uint64_t address) const { return where(address, base); }
 };
 image load_image(const std::string &bin_path, const std::string &syms_path);
+
+// The boot image file as a boot loader finds it: the setup header that it
+// copies into the record, and the protected-mode part that it loads at
+// code32_start, whose symbols are offsets from _head (linked at 0).
+struct boot_image {
+    std::vector<uint8_t> header; // the record's hdr, from offset 0x1f1 to its end
+    image pm;
+};
+boot_image load_boot_image(const std::string &file_path, const std::string &syms_path);
 
 constexpr uint64_t RAM_SIZE = 64ull << 20;
 // The model processor's encryption bit. The emulated processor has 40
@@ -35,12 +47,23 @@ constexpr uint64_t ENCRYPTION_MASK = 1ull << ENCRYPTION_BIT;
 // The bit the scenarios' lying CPUID names instead.
 constexpr uint64_t OTHER_BIT_MASK = 1ull << 38;
 
-// Harness memory below the image.
-constexpr uint64_t HARNESS_TABLES = 0x100000; // PML4, PDPT, PD of the first GiB
-constexpr uint64_t HARNESS_GDT = 0x104000;
+// Harness memory below the boot image's load address (1 MiB).
+constexpr uint64_t HARNESS_TABLES = 0x70000; // PML4, PDPT, PD of the first GiB
+constexpr uint64_t HARNESS_GDT = 0x74000;
 constexpr uint64_t STACK_TOP = 0x300000;
 
-enum class stop_kind { returned, halted, terminated, fatal, reset, hang, error };
+enum class stop_kind {
+    returned,
+    paused,
+    core,
+    exited,
+    halted,
+    terminated,
+    fatal,
+    reset,
+    hang,
+    error
+};
 
 struct outcome {
     stop_kind kind = stop_kind::returned;
@@ -52,13 +75,17 @@ struct outcome {
 
 class machine {
   public:
-    machine(const image &img, scenario &sc);
+    // The harness's test image always; the boot image when a row boots it.
+    machine(const image &img, scenario &sc, const boot_image *boot = nullptr);
     ~machine();
     machine(const machine &) = delete;
     machine &operator=(const machine &) = delete;
 
-    // One call into the image: 64-bit with up to four arguments, or a 32-bit
-    // routine entered the way the 32-bit start-up entry is. Once a call has
+    // One call into the test image (or, while a boot is paused, into the
+    // boot image: names other than the harness's own emu_* entries are then
+    // looked up there): 64-bit with up to four arguments, or a 32-bit
+    // routine entered the way the 32-bit start-up entry is. A call from a
+    // paused boot leaves the boot's registers as they were. Once a call has
     // stopped the guest (termination, halt, reset), later calls return the
     // same outcome without running.
     outcome call64(const std::string &fn, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0,
@@ -67,19 +94,38 @@ class machine {
     bool stopped() const { return stopped_; }
     const outcome &last() const { return last_; }
 
-    // Physical memory (identity-mapped RAM), through the plain bytes.
+    // The boot image entered as a boot loader enters it, with RSI = the
+    // record: at _head in flat 32-bit protected mode with paging off, or at
+    // lm64_start in 64-bit mode on the harness's identity map of RAM. Runs
+    // until the kernel core's first instruction (stop_kind::core), a stop,
+    // or the boot-image symbol `until` (stop_kind::paused), looked up in the
+    // copy that runs there: the loaded one for the code before the image
+    // moves itself (`moved` false), the moved one after.
+    outcome boot(uint64_t record, bool entry64, const std::string &until = "", bool moved = true);
+    // Continues a paused boot in the same way.
+    outcome resume(const std::string &until = "", bool moved = true);
+    // Where the boot image was loaded and where it moves itself to.
+    uint64_t boot_loaded = 0, boot_moved = 0, boot_size = 0;
+    uint64_t boot_sym(const std::string &name, bool moved) const;
+    // "name+0xoff" in whichever image holds the address.
+    std::string where(uint64_t address) const;
+
+    // Physical memory (identity-mapped RAM) as the guest sees it through
+    // an encrypted mapping.
     uint8_t *host(uint64_t phys, uint64_t len);
     uint64_t read64(uint64_t phys);
     uint32_t read32(uint64_t phys);
     void write64(uint64_t phys, uint64_t v);
     void write32(uint64_t phys, uint32_t v);
     void write_bytes(uint64_t phys, const void *src, size_t len);
+    void read_bytes(uint64_t phys, void *dst, size_t len);
     std::string read_string(uint64_t phys, size_t max = 256);
 
     uint64_t reg(int id);
     void set_reg(int id, uint64_t v);
 
     const image &img;
+    const boot_image *boot_img;
     scenario &sc;
     uc_engine *uc = nullptr;
 
@@ -91,35 +137,50 @@ class machine {
     bool long_mode_64();
     bool paging_on();
 
-    // The probe page's stored bytes (ciphertext under SEV) and its two views.
-    uint64_t probe_page = 0;
-    uint8_t probe_store[4096] = {};
+    // A page that holds an encryption-bit probe: its stored bytes
+    // (ciphertext under SEV) and its two views.
+    struct probe_page {
+        machine *m;
+        uint64_t phys;
+        uint8_t store[4096];
+    };
+    std::vector<std::unique_ptr<probe_page>> probes;
     // Whether an access to `address` now is an encrypted one: paging off,
     // or a mapping whose leaf entry carries the encryption bit.
     bool access_encrypted(uint64_t address);
-    uint64_t probe_read(uint64_t offset, unsigned size);
-    void probe_write(uint64_t offset, unsigned size, uint64_t value);
+    uint64_t probe_read(probe_page &p, uint64_t offset, unsigned size);
+    void probe_write(probe_page &p, uint64_t offset, unsigned size, uint64_t value);
 
     // Set by the hooks, read by the run loop.
     struct pending_event {
-        enum { none, landing, model_insn, exception, fatal_call, stop } kind = none;
+        enum { none, landing, paused, core, model_insn, exception, fatal_call, stop } kind = none;
         uint64_t at = 0;
         unsigned vector = 0;
         insn_info insn{};
     } pending;
-    uint64_t pass_once = ~0ull; // an instruction the emulator runs by itself
     uint64_t instructions = 0;
     uint64_t budget = 0;
-    uint64_t landing64 = 0, landing32 = 0, landing_regs = 0, fatal_addr = 0;
+    uint64_t landing64 = 0, landing32 = 0, landing_regs = 0;
+    std::vector<uint64_t> fatal_addrs;
+    // The boot: where it pauses, whether it runs, and whether the next
+    // instruction is the one it paused at.
+    uint64_t break_at = ~0ull;
+    bool booting = false, resuming = false;
+    bool known_code(uint64_t address) const;
+    // Starts of the translated blocks run, for the coverage list.
+    std::vector<uint64_t> *blocks = nullptr;
 
   private:
     outcome run(uint64_t rip);
+    outcome run_boot(const std::string &until, bool moved);
     void forget_exception();
+    probe_page *probe_at(uint64_t phys);
     uc_context *context_ = nullptr;
     std::vector<uint8_t> ram_;
     bool stopped_ = false;
+    bool paused_ = false;
     outcome last_;
-    uc_hook hooks_[6] = {};
+    uc_hook hooks_[7] = {};
 };
 
 } // namespace emu

@@ -711,7 +711,7 @@ void execute(machine &m, uint64_t rip, const insn_info &in) {
     case insn_info::hlt: {
         outcome o;
         o.kind = stop_kind::halted;
-        o.detail = "in " + m.img.where(rip);
+        o.detail = "in " + m.where(rip);
         m.stop_with(o);
         return;
     }

@@ -38,6 +38,7 @@ struct options {
     bool blob = false;    // the boot loader passes a CC blob
     bool secrets = false; // the blob names a secrets page with an SVSM
     uint64_t svsm_size = 0x100000;
+    const char *cmdline = "";
 };
 
 // The SNP CPUID page the firmware hands over: the processor's own answers.
@@ -63,7 +64,19 @@ void write_cpuid_page(machine &m, scenario &sc) {
 void lay_out_guest(machine &m, scenario &sc, const options &opt) {
     boot_params bp;
     std::memset(&bp, 0, sizeof bp);
+    // As a boot loader fills the record: the image's own header, the
+    // command line, the memory map (RAM but for the harness's own memory
+    // from the test image on).
+    if (m.boot_img)
+        std::memcpy(&bp.hdr, m.boot_img->header.data(),
+                    std::min(m.boot_img->header.size(), sizeof bp.hdr));
+    bp.hdr.type_of_loader = 0xff;
     bp.hdr.cmd_line_ptr = (uint32_t)CMDLINE;
+    const boot_e820_entry map[] = {{0, 0x9f000, E820_TYPE_RAM},
+                                   {0x100000, m.img.base - 0x100000, E820_TYPE_RAM},
+                                   {m.img.base, RAM_SIZE - m.img.base, E820_TYPE_RESERVED}};
+    std::memcpy(bp.e820_table, map, sizeof map);
+    bp.e820_entries = sizeof map / sizeof map[0];
     if (opt.blob) {
         bp.hdr.setup_data = SETUP_NODE;
         // setup_data node of kind 7: next, type, len, then the blob address.
@@ -87,8 +100,9 @@ void lay_out_guest(machine &m, scenario &sc, const options &opt) {
         write_cpuid_page(m, sc);
     }
     m.write_bytes(BP, &bp, sizeof bp);
-    m.write_bytes(CMDLINE, "", 1);
-    // The extraction routine's native port operations.
+    m.write_bytes(CMDLINE, opt.cmdline, std::strlen(opt.cmdline) + 1);
+    // The extraction routine's native port operations, for the rows that
+    // call the test image's console directly.
     uint64_t table = m.img.sym("port_access_table");
     m.write64(table + 0, m.img.sym("port_read_byte"));
     m.write64(table + 8, m.img.sym("port_write_byte"));
@@ -97,11 +111,12 @@ void lay_out_guest(machine &m, scenario &sc, const options &opt) {
 
 // --- reading the guest's state -----------------------------------------------
 
-std::string sev_state(machine &m) {
-    uint64_t status = m.read64(m.img.sym("sev_status_bits"));
-    uint64_t mask = m.read64(m.img.sym("memory_encryption_mask"));
-    uint16_t level = (uint16_t)m.read32(m.img.sym("ghcb_protocol_level"));
-    uint8_t vmpl = (uint8_t)m.read32(m.img.sym("guest_vmpl"));
+// The SEV state the code left, read where `sym` finds it.
+std::string sev_state(machine &m, const std::function<uint64_t(const char *)> &sym) {
+    uint64_t status = m.read64(sym("sev_status_bits"));
+    uint64_t mask = m.read64(sym("memory_encryption_mask"));
+    uint16_t level = (uint16_t)m.read32(sym("ghcb_protocol_level"));
+    uint8_t vmpl = (uint8_t)m.read32(sym("guest_vmpl"));
     uint32_t blob = m.read32(BP + offsetof(boot_params, cc_blob_address));
     std::string s = "status " + hex(status) + " mask ";
     s += mask ? "bit " + std::to_string(__builtin_ctzll(mask)) : "0";
@@ -121,21 +136,50 @@ std::string or_outcome(const outcome &o, const std::function<std::string()> &on_
 
 using road = std::function<std::string(machine &, scenario &)>;
 
-// The 32-bit start-up entry's SEV steps; returns the encryption-bit position.
+// The boot image's 32-bit entry up to its far return into the 64-bit one:
+// the encryption-bit position found, the start-up tables filled with it and
+// checked. Returns the bit that every entry of those tables carries.
 std::string startup32(machine &m, scenario &) {
-    outcome o = m.call32("emu_head32");
-    return or_outcome(o, [&] { return "cbit " + std::to_string((uint32_t)o.rax); });
+    outcome o = m.boot(BP, false, "lm64_start", false);
+    if (o.kind != stop_kind::paused)
+        return o.text();
+    // The top table's first entry, the four 1 GiB entries below it and the
+    // 2048 leaves below those, which follow each other.
+    constexpr uint64_t ADDR = 0xfffff000ull;
+    uint64_t top = m.reg(UC_X86_REG_CR3) & ADDR;
+    std::vector<uint64_t> entries = {m.read64(top)};
+    for (unsigned i = 0; i < 4; i++)
+        entries.push_back(m.read64((entries[0] & ADDR) + 8 * i));
+    for (unsigned i = 0; i < 2048; i++)
+        entries.push_back(m.read64((entries[1] & ADDR) + 8 * i));
+    uint64_t high = entries[0] >> 32;
+    for (uint64_t e : entries)
+        if (e >> 32 != high)
+            return "tables disagree on the high half";
+    if (high & (high - 1))
+        return "several high bits: " + hex(high);
+    return "cbit " + std::to_string(high ? 32 + __builtin_ctzll(high) : 0);
 }
 
-// The 64-bit start-up code's: the first-stage #VC vector, then sev_setup.
-// On the stub's road the firmware's #VC handling stays in place.
+// The 64-bit start-up code's SEV set-up. On the loader's road: the boot
+// image entered at its 64-bit entry, up to where sev_setup has returned.
+// On the stub's road the firmware's #VC handling stays in place and the
+// stub calls sev_setup after leaving boot services: called directly.
 road sev_setup_road(bool show_msr = false) {
     return [show_msr](machine &m, scenario &sc) {
-        if (!sc.firmware_serves_vc)
-            m.call64("install_early_vc_vector");
-        outcome o = m.call64("sev_setup", BP);
+        std::function<uint64_t(const char *)> sym;
+        outcome o;
+        if (sc.firmware_serves_vc) {
+            o = m.call64("sev_setup", BP);
+            sym = [&](const char *n) { return m.img.sym(n); };
+        } else {
+            o = m.boot(BP, true, "switch_paging_levels", false);
+            if (o.kind == stop_kind::paused)
+                o.kind = stop_kind::returned;
+            sym = [&](const char *n) { return m.boot_sym(n, false); };
+        }
         return or_outcome(o, [&] {
-            std::string s = sev_state(m);
+            std::string s = sev_state(m, sym);
             if (show_msr)
                 s += " ghcb msr " + hex(sc.ghcb_msr);
             return s;
@@ -143,31 +187,44 @@ road sev_setup_road(bool show_msr = false) {
     };
 }
 
-// The loader's road up to its identity maps (the first-stage vector, the SEV
-// set-up, the fault vectors with the second-stage #VC handler, the identity
-// maps with the encryption-bit check), then `work`, then the teardown that
-// retires the GHCB.
+// The loader's road: the boot image entered at its 64-bit entry and run in
+// its own order (first-stage #VC vector, SEV set-up, the move, the fault
+// vectors with the second-stage #VC handler, the identity maps with the
+// encryption-bit check, the main extraction with the core unpacked), paused
+// where the extraction retires its exception handling and the GHCB; there
+// `work` runs, then the boot goes on into the kernel core.
 road loader_road(std::function<std::string(machine &, scenario &)> work) {
     return [work](machine &m, scenario &sc) -> std::string {
-        m.call64("install_early_vc_vector");
-        m.call64("sev_setup", BP);
-        m.call64("install_fault_vectors");
-        outcome o = m.call64("setup_identity_maps", BP);
-        if (o.kind != stop_kind::returned)
+        outcome o = m.boot(BP, true, "teardown_exception_table");
+        if (o.kind != stop_kind::paused)
             return o.text();
         sc.lazy_now = true;
         std::string r = work(m, sc);
         if (m.stopped())
             return r;
-        outcome t = m.call64("teardown_exception_table");
-        if (t.kind != stop_kind::returned)
-            return r + "; teardown: " + t.text();
+        outcome t = m.resume();
+        if (t.kind != stop_kind::core)
+            return r + "; then " + t.text();
         return r;
     };
 }
 
 std::string maps_only(machine &, scenario &) {
     return "maps built";
+}
+
+using work = std::function<std::string(machine &, scenario &)>;
+
+// The work with CR4.OSXSAVE set, as the kernel core sets it before it asks
+// for XSAVE sizes (the start-up code leaves only PAE, MCE and LA57).
+work with_osxsave(work w) {
+    return [w](machine &m, scenario &sc) {
+        uint64_t cr4 = m.reg(UC_X86_REG_CR4);
+        m.set_reg(UC_X86_REG_CR4, cr4 | 1ull << 18);
+        std::string r = w(m, sc);
+        m.set_reg(UC_X86_REG_CR4, cr4);
+        return r;
+    };
 }
 
 std::function<std::string(machine &, scenario &)> w_cpuid(uint32_t leaf, uint32_t sub) {
@@ -210,9 +267,12 @@ std::string w_rep_outsb_5000(machine &m, scenario &sc) {
     });
 }
 
-std::string w_rdtsc(machine &m, scenario &) {
+// The counter as the model's processor or hypervisor gave it.
+std::string w_rdtsc(machine &m, scenario &sc) {
+    uint64_t tsc = sc.tsc;
     outcome o = m.call64("emu_do_rdtsc");
-    return or_outcome(o, [&] { return "tsc " + hex(o.rax); });
+    return or_outcome(
+        o, [&] { return o.rax == tsc ? std::string("tsc as given") : "tsc " + hex(o.rax); });
 }
 
 // Pages of [start, end) that are private and validated afterwards.
@@ -407,11 +467,11 @@ std::vector<row> all_rows() {
         {"vc_full", "SEV-ES: REP OUTSB of 5000", G::sev_es, B::strict, T::none,
          loader_road(w_rep_outsb_5000), "sent all 5000 rcx 0x0 rsi +5000 exits 3"},
         {"vc_full", "SEV-ES: RDTSC", G::sev_es, B::strict, T::none, loader_road(w_rdtsc),
-         "tsc 0x123456789"},
+         "tsc as given"},
         {"vc_full", "SEV-ES: RDTSC", G::sev_es, B::lazy, T::none, loader_road(w_rdtsc),
          "terminated (0,0)"},
         {"vc_full", "SNP: CPUID 0xd/1 from the table", G::snp, B::strict, T::none,
-         loader_road(w_cpuid(0xd, 1)), "cpuid 0xf 0x390 0x800 0x0",
+         loader_road(with_osxsave(w_cpuid(0xd, 1))), "cpuid 0xf 0x390 0x800 0x0",
          [](scenario &s) {
              s.osxsave = true;
              s.xcr0 = 0x207;
@@ -513,15 +573,16 @@ std::string printable(const std::string &s) {
 
 int main(int argc, char **argv) {
     using namespace emu;
-    if (argc < 3) {
+    if (argc < 5) {
         std::fprintf(stderr,
-                     "usage: %s IMAGE.bin IMAGE.syms [TABLE] [--row=NAME] [--old-fake-answers]\n",
+                     "usage: %s IMAGE.bin IMAGE.syms BOOTIMAGE BOOTIMAGE.syms [TABLE] [--row=NAME] "
+                     "[--old-fake-answers]\n",
                      argv[0]);
         return 2;
     }
     std::string table, only;
     bool old_fakes = false;
-    for (int i = 3; i < argc; i++) {
+    for (int i = 5; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--old-fake-answers")
             old_fakes = true;
@@ -531,6 +592,7 @@ int main(int argc, char **argv) {
             table = a;
     }
     image img = load_image(argv[1], argv[2]);
+    boot_image boot = load_boot_image(argv[3], argv[4]);
 
     unsigned passed = 0, failed = 0;
     std::set<std::string> ran;
@@ -552,7 +614,7 @@ int main(int argc, char **argv) {
             r.tweak(sc);
         std::string got;
         try {
-            machine m(img, sc);
+            machine m(img, sc, &boot);
             options opt = r.opt;
             lay_out_guest(m, sc, opt);
             got = r.run(m, sc);
