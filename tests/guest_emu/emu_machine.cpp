@@ -22,6 +22,12 @@ constexpr uint64_t CALL_BUDGET = 4000000;
 // What the probe page's ciphertext differs from its plaintext by.
 constexpr uint8_t PROBE_KEY = 0x5c;
 
+std::string hex(uint64_t v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%llx", (unsigned long long)v);
+    return b;
+}
+
 void check(uc_err e, const char *what) {
     if (e != UC_ERR_OK)
         throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));
@@ -67,6 +73,8 @@ void on_code(uc_engine *uc, uint64_t addr, uint32_t, void *p) {
     }
     bool resuming = m.resuming;
     m.resuming = false;
+    if (m.booting && !resuming && m.follow_core && !m.known_code(addr))
+        m.booting = false; // the core runs on
     if (m.booting && !resuming && (addr == m.break_at || !m.known_code(addr))) {
         m.pending.kind =
             addr == m.break_at ? machine::pending_event::paused : machine::pending_event::core;
@@ -125,6 +133,21 @@ bool on_invalid(uc_engine *, void *) {
     return false;
 }
 
+bool on_unmapped(uc_engine *uc, uc_mem_type type, uint64_t address, int, int64_t, void *p) {
+    machine &m = of(p);
+    bool retry =
+        m.unmapped_access(type == UC_MEM_WRITE_UNMAPPED, type == UC_MEM_FETCH_UNMAPPED, address);
+    if (!retry)
+        uc_emu_stop(uc);
+    return retry;
+}
+
+// Memory beyond RAM: reads give all ones, writes go nowhere.
+uint64_t read_nothing(uc_engine *, uint64_t, unsigned, void *) {
+    return ~0ull;
+}
+void write_nowhere(uc_engine *, uint64_t, unsigned, uint64_t, void *) {}
+
 machine::probe_page &probe_of(void *p) {
     return *static_cast<machine::probe_page *>(p);
 }
@@ -137,80 +160,130 @@ void on_probe_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value,
     probe_of(p).m->probe_write(probe_of(p), offset, size, value);
 }
 
-// The emulator raises page faults and the like itself but leaves their
-// delivery to the harness, so it never learns that the first one was
-// delivered: from then on it turns every page fault into a double fault. The
-// harness clears that memory of the last exception after each delivery; the
-// field is found once, by raising a page fault in a scratch engine and
-// looking for the word that went from -1 to 14 in the saved context.
-int exception_state_offset() {
-    static int offset = -2;
-    if (offset != -2)
-        return offset;
-    offset = -1;
-    static uint8_t scratch[0x20000] __attribute__((aligned(4096)));
-    std::memset(scratch, 0, sizeof scratch);
-    uc_engine *uc;
-    check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc), "uc_open");
-    int seen = -1;
-    auto on_fault = +[](uc_engine *e, uint32_t intno, void *p) {
-        *static_cast<int *>(p) = (int)intno;
-        uc_emu_stop(e);
-    };
-    uc_hook h;
-    check(uc_mem_map_ptr(uc, 0, sizeof scratch, UC_PROT_ALL, scratch), "map");
-    check(uc_hook_add(uc, &h, UC_HOOK_INTR, (void *)on_fault, &seen, 1, 0), "hook");
-    // Tables that map the scratch memory in 4 KiB pages but for the page at
-    // 0x18000, which the code reads.
-    uint64_t t[3] = {0x11003, 0x12003, 0x13003};
-    std::memcpy(scratch + 0x10000, &t[0], 8);
-    std::memcpy(scratch + 0x11000, &t[1], 8);
-    std::memcpy(scratch + 0x12000, &t[2], 8);
-    for (uint64_t i = 0; i < sizeof scratch / 4096; i++) {
-        uint64_t pte = i == 0x18 ? 0 : (i << 12) | 3;
-        std::memcpy(scratch + 0x13000 + 8 * i, &pte, 8);
+// A scratch engine with tables that map its memory in 4 KiB pages but
+// leave out the page at 0x18000 (or map it read-only), and code at 0x1000
+// that reads or writes that page: a page fault of a known kind, for finding
+// the emulator's exception state in its saved context.
+class scratch_fault {
+  public:
+    scratch_fault(bool write, bool present) : mem_(0x20000) {
+        check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc_), "uc_open");
+        check(uc_mem_map_ptr(uc_, 0, mem_.size(), UC_PROT_ALL, mem_.data()), "map");
+        auto on_fault = +[](uc_engine *e, uint32_t intno, void *p) {
+            *static_cast<int *>(p) = (int)intno;
+            uc_emu_stop(e);
+        };
+        check(uc_hook_add(uc_, &hook_, UC_HOOK_INTR, (void *)on_fault, &seen_, 1, 0), "hook");
+        put(0x10000, 0x11003);
+        put(0x11000, 0x12003);
+        put(0x12000, 0x13003);
+        for (uint64_t i = 0; i < mem_.size() / PAGE; i++)
+            put(0x13000 + 8 * i, i != 0x18 ? (i << 12) | 3 : present ? (i << 12) | 1 : 0);
+        // mov rax, [0x18000] or mov [0x18000], rax
+        const uint8_t code[] = {
+            0x48, uint8_t(write ? 0x89 : 0x8b), 0x04, 0x25, 0x00, 0x80, 0x01, 0x00, 0x90};
+        std::memcpy(&mem_[0x1000], code, sizeof code);
+        uint64_t cr3 = 0x10000, cr4 = 0x20, cr0 = 0x80010011;
+        uc_reg_write(uc_, UC_X86_REG_CR3, &cr3);
+        uc_reg_write(uc_, UC_X86_REG_CR4, &cr4);
+        uc_reg_write(uc_, UC_X86_REG_CR0, &cr0);
+        check(uc_context_alloc(uc_, &ctx_), "context");
     }
-    const uint8_t code[] = {0x48, 0x8b, 0x04, 0x25, 0x00, 0x80, 0x01, 0x00, 0x90};
-    std::memcpy(scratch + 0x1000, code, sizeof code);
-    uint64_t cr3 = 0x10000, cr4 = 0x20, cr0 = 0x80000011;
-    uc_reg_write(uc, UC_X86_REG_CR3, &cr3);
-    uc_reg_write(uc, UC_X86_REG_CR4, &cr4);
-    uc_reg_write(uc, UC_X86_REG_CR0, &cr0);
-    size_t size = uc_context_size(uc);
-    uc_context *before, *after;
-    check(uc_context_alloc(uc, &before), "context");
-    check(uc_context_alloc(uc, &after), "context");
-    uc_context_save(uc, before);
-    uc_emu_start(uc, 0x1000, 0x1009, 0, 0);
-    uc_context_save(uc, after);
-    int found = 0, at = -1;
-    for (size_t off = 0; off + 4 <= size; off += 4) {
-        int32_t a, b;
-        std::memcpy(&a, reinterpret_cast<uint8_t *>(before) + off, 4);
-        std::memcpy(&b, reinterpret_cast<uint8_t *>(after) + off, 4);
-        if (seen == 14 && a == -1 && b == 14) {
-            found++;
-            at = (int)off;
+    ~scratch_fault() {
+        uc_context_free(ctx_);
+        uc_close(uc_);
+    }
+    scratch_fault(const scratch_fault &) = delete;
+    scratch_fault &operator=(const scratch_fault &) = delete;
+
+    // Runs the access; the vector raised, -1 for none.
+    int fault() {
+        seen_ = -1;
+        uint64_t rip = 0x1000;
+        uc_reg_write(uc_, UC_X86_REG_RIP, &rip);
+        uc_emu_start(uc_, 0x1000, 0x1009, 0, 0);
+        return seen_;
+    }
+    std::vector<int32_t> words() {
+        uc_context_save(uc_, ctx_);
+        std::vector<int32_t> w(uc_context_size(uc_) / 4);
+        std::memcpy(w.data(), ctx_, w.size() * 4);
+        return w;
+    }
+    void set_word(size_t index, int32_t v) {
+        uc_context_save(uc_, ctx_);
+        std::memcpy(reinterpret_cast<uint8_t *>(ctx_) + 4 * index, &v, 4);
+        uc_context_restore(uc_, ctx_);
+    }
+
+  private:
+    void put(uint64_t at, uint64_t v) { std::memcpy(&mem_[at], &v, 8); }
+    std::vector<uint8_t> mem_;
+    uc_engine *uc_ = nullptr;
+    uc_context *ctx_ = nullptr;
+    uc_hook hook_;
+    int seen_ = -1;
+};
+
+// The one word index at which every run's context holds its value.
+int only_index(const std::vector<std::pair<std::vector<int32_t>, int32_t>> &runs) {
+    int at = -1;
+    for (size_t i = 0; i < runs[0].first.size(); i++) {
+        bool all = true;
+        for (const auto &[w, v] : runs)
+            all = all && i < w.size() && w[i] == v;
+        if (all) {
+            if (at >= 0)
+                return -1;
+            at = (int)i;
         }
     }
-    if (found == 1) {
-        // It must be the one: with it cleared, a second fault is a page fault.
-        int32_t minus1 = -1;
-        std::memcpy(reinterpret_cast<uint8_t *>(after) + at, &minus1, 4);
-        uc_context_restore(uc, after);
-        uint64_t rip = 0x1000;
-        uc_reg_write(uc, UC_X86_REG_RIP, &rip);
-        seen = -1;
-        uc_emu_start(uc, 0x1000, 0x1009, 0, 0);
-        if (seen == 14)
-            offset = at;
-    }
-    uc_context_free(before);
-    uc_context_free(after);
-    uc_close(uc);
-    if (offset < 0)
-        throw std::runtime_error("cannot find the emulator's last-exception state");
-    return offset;
+    return at;
+}
+
+// Where the emulator keeps, in its saved context, the exception in flight
+// and the error code of the last exception it raised.
+//
+// It raises page faults and the like itself but leaves their delivery to
+// the harness, so it never learns that the first one was delivered: from
+// then on it would turn every page fault into a double fault. The harness
+// clears that memory of the last exception after each delivery. Both words
+// are found once, in scratch engines: the one that goes from -1 to 14 with
+// a page fault (and, cleared, lets the next fault be a page fault again),
+// and the one that holds each fault's error code (0 for a read of a page
+// that is not present, 2 for a write to one, 3 for a write to a read-only
+// page).
+struct emulator_words {
+    int last_exception = -1, error_code = -1;
+};
+
+const emulator_words &emulator_state() {
+    static const emulator_words found = [] {
+        emulator_words w;
+        scratch_fault read_absent(false, false), write_absent(true, false),
+            write_read_only(true, true);
+        std::vector<int32_t> before = read_absent.words();
+        int seen = read_absent.fault();
+        std::vector<int32_t> after = read_absent.words();
+        int last = -1;
+        for (size_t i = 0; i < before.size() && seen == 14; i++)
+            if (before[i] == -1 && after[i] == 14)
+                last = last == -1 ? (int)i : -2;
+        if (last >= 0) {
+            read_absent.set_word(last, -1);
+            if (read_absent.fault() == 14)
+                w.last_exception = 4 * last;
+        }
+        bool faulted = write_absent.fault() == 14 && write_read_only.fault() == 14;
+        int code =
+            only_index({{after, 0}, {write_absent.words(), 2}, {write_read_only.words(), 3}});
+        if (faulted && code >= 0)
+            w.error_code = 4 * code;
+        if (w.last_exception < 0 || w.error_code < 0)
+            throw std::runtime_error("cannot find the emulator's exception state");
+        return w;
+    }();
+    return found;
 }
 
 } // namespace
@@ -353,6 +426,7 @@ machine::machine(const image &image_, scenario &scenario_, const boot_image *boo
         uint64_t output = (boot_loaded + align - 1) & ~(align - 1);
         if (output < hdr.pref_address)
             output = hdr.pref_address;
+        boot_output = output;
         boot_moved = output + hdr.init_size - boot_size;
         if (boot_moved + boot_size > img.base)
             throw std::runtime_error("the boot image would move onto the test image");
@@ -405,6 +479,8 @@ machine::machine(const image &image_, scenario &scenario_, const boot_image *boo
     check(uc_hook_add(uc, &hooks_[4], UC_HOOK_INSN_INVALID, (void *)on_invalid, this, 1, 0),
           "hook");
     check(uc_hook_add(uc, &hooks_[5], UC_HOOK_BLOCK, (void *)on_block, this, 1, 0), "hook");
+    check(uc_hook_add(uc, &hooks_[6], UC_HOOK_MEM_UNMAPPED, (void *)on_unmapped, this, 1, 0),
+          "hook");
 
     // Flat descriptors as the loader uses them: 0x08 32-bit code, 0x10
     // 64-bit code, 0x18 data.
@@ -432,13 +508,95 @@ machine::machine(const image &image_, scenario &scenario_, const boot_image *boo
     landing_regs = img.sym("emu_return_regs");
 }
 
-void machine::forget_exception() {
+uint32_t machine::take_exception() {
     if (!context_)
         check(uc_context_alloc(uc, &context_), "context");
     uc_context_save(uc, context_);
+    uint8_t *words = reinterpret_cast<uint8_t *>(context_);
     int32_t minus1 = -1;
-    std::memcpy(reinterpret_cast<uint8_t *>(context_) + exception_state_offset(), &minus1, 4);
+    uint32_t code;
+    std::memcpy(words + emulator_state().last_exception, &minus1, 4);
+    std::memcpy(&code, words + emulator_state().error_code, 4);
     uc_context_restore(uc, context_);
+    return code;
+}
+
+machine::translation machine::translate(uint64_t address, bool write, bool fetch) {
+    translation t;
+    if (!paging_on()) {
+        t.phys = address & 0xffffffffull;
+        return t;
+    }
+    uc_x86_msr efer{0xc0000080, 0};
+    uc_reg_read(uc, UC_X86_REG_MSR, &efer);
+    bool nxe = efer.value & (1ull << 11);
+    bool la57 = reg(UC_X86_REG_CR4) & (1ull << 12);
+    bool wp = reg(UC_X86_REG_CR0) & (1ull << 16);
+    unsigned bits = la57 ? 57 : 48;
+    if ((uint64_t)((int64_t)(address << (64 - bits)) >> (64 - bits)) != address) {
+        t.fault = true;
+        t.vector = 13;
+        return t;
+    }
+    // The processor's 40 address bits: 40-51 are reserved in every entry,
+    // and bit 63 is without execute-disable.
+    constexpr uint64_t ADDR = 0x000ffffffffff000ull;
+    const uint64_t reserved = 0x000fff0000000000ull | (nxe ? 0 : 1ull << 63);
+    uint32_t code = (write ? 2 : 0) | (fetch && nxe ? 0x10 : 0);
+    bool writable = true, executable = true;
+    uint64_t table = reg(UC_X86_REG_CR3) & ADDR;
+    for (int shift = la57 ? 48 : 39; shift >= 12; shift -= 9) {
+        uint64_t e = ~0ull; // a table outside RAM reads as all ones
+        if (uint8_t *p = host(table + 8 * ((address >> shift) & 511), 8))
+            std::memcpy(&e, p, 8);
+        t.fault = true;
+        t.vector = 14;
+        t.error_code = code;
+        if (!(e & 1))
+            return t;
+        t.error_code |= 1;
+        if (e & reserved) {
+            t.error_code |= 8;
+            return t;
+        }
+        writable = writable && (e & 2);
+        executable = executable && !(nxe && (e >> 63));
+        if (shift == 12 || (shift <= 30 && (e & 0x80))) {
+            if ((write && !writable && wp) || (fetch && !executable))
+                return t;
+            uint64_t size = 1ull << shift;
+            t = {};
+            t.phys = (e & ADDR & ~(size - 1)) | (address & (size - 1));
+            return t;
+        }
+        table = e & ADDR;
+    }
+    return t;
+}
+
+bool machine::unmapped_access(bool write, bool fetch, uint64_t address) {
+    translation t = translate(address, write, fetch);
+    if (t.fault) {
+        pending.kind = pending_event::exception;
+        pending.vector = t.vector;
+        pending.raised_here = true;
+        pending.error_code = t.error_code;
+        if (t.vector == 14)
+            set_reg(UC_X86_REG_CR2, address);
+        return false;
+    }
+    uint64_t phys = t.phys & ~(ENCRYPTION_MASK | OTHER_BIT_MASK);
+    uint64_t page = address & ~(PAGE - 1);
+    if (phys < RAM_SIZE ||
+        uc_mmio_map(uc, page, PAGE, read_nothing, nullptr, write_nowhere, nullptr) != UC_ERR_OK) {
+        outcome o;
+        o.kind = stop_kind::error;
+        o.detail = "the guest maps " + hex(address) + " to " + hex(t.phys) +
+                   ", which the harness does not model";
+        stop_with(o);
+        return false;
+    }
+    return true;
 }
 
 machine::~machine() {
@@ -608,6 +766,45 @@ void machine::probe_write(probe_page &p, uint64_t offset, unsigned size, uint64_
     }
 }
 
+// Memory the firmware left unaccepted: the platform refuses every access
+// to a page of it that the guest has not accepted yet (a TDX guest takes a
+// #VE, an SNP guest's access to a page that is not private and validated
+// faults), and the harness stops there.
+void on_unaccepted_access(uc_engine *uc, uc_mem_type, uint64_t address, int, int64_t, void *p) {
+    machine &m = of(p);
+    if (m.accepted(address))
+        return;
+    outcome o;
+    o.kind = stop_kind::reset;
+    o.detail =
+        "unaccepted memory touched at " + hex(address) + " in " + m.where(m.reg(UC_X86_REG_RIP));
+    m.stop_with(o);
+    uc_emu_stop(uc);
+}
+
+bool machine::accepted(uint64_t address) {
+    address &= ~(ENCRYPTION_MASK | OTHER_BIT_MASK);
+    if (sc.kind == guest_kind::tdx) {
+        for (auto [a, level] : sc.tdx_accepts) {
+            uint64_t len = level == 0 ? PAGE : level == 1 ? 0x200000 : 0x40000000;
+            if (address >= a && address - a < len)
+                return true;
+        }
+        return false;
+    }
+    rmp_entry &pg = sc.page(address);
+    return pg.assigned && pg.validated;
+}
+
+void machine::refuse_unaccepted(uint64_t start, uint64_t end) {
+    for (uint64_t a = start & ~(PAGE - 1); a < end; a += PAGE)
+        sc.unaccepted.insert(a >> 12);
+    uc_hook h;
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void *)on_unaccepted_access,
+                      this, start, end - 1),
+          "hook");
+}
+
 // --- exceptions ----------------------------------------------------------------
 
 void machine::stop_with(const outcome &o) {
@@ -690,10 +887,13 @@ void machine::deliver(unsigned vector, bool has_error_code, uint32_t error_code)
 // --- calls and the boot ----------------------------------------------------------
 
 outcome machine::call64(const std::string &fn, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3) {
+    bool from_boot = paused_ && fn.rfind("emu_", 0) != 0;
+    return call_at(from_boot ? boot_sym(fn, true) : img.sym(fn), a0, a1, a2, a3);
+}
+
+outcome machine::call_at(uint64_t target, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3) {
     if (stopped_)
         return last_;
-    bool from_boot = paused_ && fn.rfind("emu_", 0) != 0;
-    uint64_t target = from_boot ? boot_sym(fn, true) : img.sym(fn);
     uc_context *saved = nullptr;
     if (paused_) {
         check(uc_context_alloc(uc, &saved), "context");
@@ -798,11 +998,8 @@ outcome machine::run(uint64_t rip) {
                 execute(*this, pending.at, pending.insn);
                 break;
             case pending_event::exception: {
-                forget_exception();
                 unsigned v = pending.vector;
-                uint32_t code = 0;
-                if (v == 14)
-                    code = 0; // not present, supervisor: what on-demand mapping serves
+                uint32_t code = pending.raised_here ? pending.error_code : take_exception();
                 deliver(v,
                         v == 8 || v == 10 || v == 11 || v == 12 || v == 13 || v == 14 || v == 17 ||
                             v == 29,

@@ -90,6 +90,8 @@ class machine {
     // same outcome without running.
     outcome call64(const std::string &fn, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0,
                    uint64_t a3 = 0);
+    outcome call_at(uint64_t address, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0,
+                    uint64_t a3 = 0);
     outcome call32(const std::string &fn);
     bool stopped() const { return stopped_; }
     const outcome &last() const { return last_; }
@@ -104,8 +106,17 @@ class machine {
     outcome boot(uint64_t record, bool entry64, const std::string &until = "", bool moved = true);
     // Continues a paused boot in the same way.
     outcome resume(const std::string &until = "", bool moved = true);
+    // Whether the boot goes on into the kernel core instead of stopping at
+    // its first instruction.
+    bool follow_core = false;
+    // [start, end) is memory the firmware left unaccepted: the platform
+    // refuses the guest's accesses to each page of it until it is accepted.
+    void refuse_unaccepted(uint64_t start, uint64_t end);
+    bool accepted(uint64_t address);
     // Where the boot image was loaded and where it moves itself to.
-    uint64_t boot_loaded = 0, boot_moved = 0, boot_size = 0;
+    // The output the start-up code computes, where the moved image's claim
+    // on memory (init_size) begins.
+    uint64_t boot_loaded = 0, boot_moved = 0, boot_size = 0, boot_output = 0;
     uint64_t boot_sym(const std::string &name, bool moved) const;
     // "name+0xoff" in whichever image holds the address.
     std::string where(uint64_t address) const;
@@ -151,11 +162,30 @@ class machine {
     uint64_t probe_read(probe_page &p, uint64_t offset, unsigned size);
     void probe_write(probe_page &p, uint64_t offset, unsigned size, uint64_t value);
 
+    // The processor's answer to an access the emulator has no memory for:
+    // the guest's tables decide. A non-canonical address is a #GP and one
+    // they do not map (or map with reserved bits, or without the access's
+    // rights) a #PF with CR2 set, both delivered through the guest's IDT;
+    // one they map lies beyond RAM, where reads give all ones and writes go
+    // nowhere. Returns whether the access is to be made again.
+    bool unmapped_access(bool write, bool fetch, uint64_t address);
+    struct translation {
+        bool fault = false;
+        unsigned vector = 0;
+        uint32_t error_code = 0;
+        uint64_t phys = 0;
+    };
+    translation translate(uint64_t address, bool write, bool fetch);
+
     // Set by the hooks, read by the run loop.
     struct pending_event {
         enum { none, landing, paused, core, model_insn, exception, fatal_call, stop } kind = none;
         uint64_t at = 0;
         unsigned vector = 0;
+        // An exception the harness raised itself, with its error code;
+        // otherwise the emulator's context holds the code.
+        bool raised_here = false;
+        uint32_t error_code = 0;
         insn_info insn{};
     } pending;
     uint64_t instructions = 0;
@@ -173,7 +203,9 @@ class machine {
   private:
     outcome run(uint64_t rip);
     outcome run_boot(const std::string &until, bool moved);
-    void forget_exception();
+    // Clears the emulator's memory of the exception it raised and returns
+    // that exception's error code.
+    uint32_t take_exception();
     probe_page *probe_at(uint64_t phys);
     uc_context *context_ = nullptr;
     std::vector<uint8_t> ram_;
