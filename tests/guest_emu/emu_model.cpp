@@ -65,6 +65,17 @@ regs4 hv_cpuid(const scenario &sc, uint32_t leaf, uint32_t subleaf) {
     regs4 r = sc.processor_cpuid(leaf, subleaf);
     if (sc.hostile == trick::cpuid_hides_sev && leaf == 0x80000000)
         r.eax = 0x8000001e;
+    if (sc.hostile == trick::cpuid_denies_sev && leaf == 0x8000001f)
+        r.eax &= ~(1u << 1);
+    // This vCPU's identifiers: the x2APIC id in every subleaf of 0xb, the
+    // extended APIC id, compute-unit and node ids in 0x8000001e.
+    if (leaf == 0xb)
+        r.edx = sc.apic_id;
+    if (leaf == 0x8000001e) {
+        r.eax = sc.apic_id;
+        r.ebx = (r.ebx & ~0xffu) | (sc.apic_id >> 1);
+        r.ecx = (r.ecx & ~0xffu) | 1;
+    }
     return r;
 }
 
@@ -131,7 +142,9 @@ void msr_protocol(machine &m) {
         unsigned r = (req >> 30) & 3;
         regs4 v = hv_cpuid(sc, (uint32_t)(req >> 32), 0);
         uint32_t vals[4] = {v.eax, v.ebx, v.ecx, v.edx};
-        uint64_t code = sc.hostile == trick::msr_cpuid_bad_code ? 0x006 : 0x005;
+        bool bad = sc.hostile == trick::msr_cpuid_bad_code ||
+                   (sc.hostile == trick::msr_cpuid_bad_code_later && sc.lazy_now);
+        uint64_t code = bad ? 0x006 : 0x005;
         sc.ghcb_msr = (uint64_t)vals[r] << 32 | (uint64_t)r << 30 | code;
         break;
     }
@@ -159,7 +172,9 @@ void msr_protocol(machine &m) {
         sc.ghcb_msr = 0x017;
         break;
     case 0x080: { // hypervisor features: SNP, and guests below VMPL0
-        uint64_t features = sc.hostile == trick::no_snp_feature ? 0 : (1ull | 1ull << 5);
+        uint64_t features = sc.hostile == trick::no_snp_feature   ? 0
+                            : sc.hostile == trick::no_below_vmpl0 ? 1ull
+                                                                  : (1ull | 1ull << 5);
         sc.ghcb_msr = features << 12 | 0x081;
         break;
     }
@@ -285,12 +300,17 @@ void ghcb_exit(machine &m, uint64_t gpa) {
         answer(G_RAX, sc.tsc & 0xffffffff, true);
         answer(G_RDX, sc.tsc >> 32, false);
         if (code == 0x87)
-            answer(G_RCX, 0, false);
+            answer(G_RCX, sc.tsc_aux, false);
         sc.tsc += 1000;
         break;
     case 0x80000018: // run at VMPL 0: the SVSM
         take_request();
         svsm_run(m);
+        if (sc.hostile == trick::svsm_exception) {
+            g.put(G_INFO1, 1);
+            g.put(G_INFO2, 1ull << 31 | 3ull << 8 | 1ull << 11 | 13);
+            return;
+        }
         break;
     default:
         in_ok = false;
@@ -441,6 +461,14 @@ void scenario::set_up_processor() {
         // SEV, SEV-ES and SNP supported by the processor; encryption bit and
         // one reduced address bit.
         c[{0x8000001f, 0}] = {0x1a, (1u << 6) | 39, 0, 0};
+        // Topology as the CPUID page has it for vCPU 0: two threads per
+        // core, compute unit 0, one node.
+        c[{0xb, 0}] = {1, 2, 0x100, 0};
+        c[{0xb, 1}] = {4, 2, 0x201, 0};
+        c[{0x8000001e, 0}] = {0, 0x100, 0, 0};
+        // The SVSM, when there is one, reports itself in 0x8000001f.
+        if (kind == guest_kind::snp_svsm)
+            c[{0x8000001f, 0}].eax |= 1u << 28;
     }
     // SSE3, CX16, XSAVE (26), RDRAND (30); the usual EDX set with APIC.
     c[{1, 0}] = {0x00a00f11, 0x00000800, (1u << 0) | (1u << 13) | (1u << 26) | (1u << 30),
@@ -643,7 +671,7 @@ void execute(machine &m, uint64_t rip, const insn_info &in) {
         set_edx_eax(sc.tsc);
         sc.tsc += 1000;
         if (in.kind == insn_info::rdtscp)
-            m.set_reg(UC_X86_REG_RCX, 0);
+            m.set_reg(UC_X86_REG_RCX, sc.tsc_aux);
         return step();
     case insn_info::port_io:
         if (sc.kind == guest_kind::tdx)
@@ -732,7 +760,8 @@ uint32_t port_read(scenario &sc, uint16_t port, unsigned size) {
     return size == 1 ? 0xff : size == 2 ? 0xffff : 0xffffffff;
 }
 
-void port_write(scenario &sc, uint16_t port, unsigned, uint32_t value) {
+void port_write(scenario &sc, uint16_t port, unsigned size, uint32_t value) {
+    sc.last_out = {port, size, value};
     if (port == 0x3fb)
         sc.uart_dlab = value & 0x80;
     else if (port == 0x3f8 && !sc.uart_dlab)

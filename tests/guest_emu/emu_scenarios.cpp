@@ -24,6 +24,9 @@ constexpr uint64_t CC_BLOB = 0x203000;
 constexpr uint64_t CPUID_PAGE = 0x204000;
 constexpr uint64_t SECRETS = 0x205000;
 constexpr uint64_t SVSM_CA = 0x206000;
+constexpr uint64_t EFI_SYSTAB = 0x207000;
+constexpr uint64_t EFI_CONFIG = 0x207800;
+constexpr uint64_t UNACCEPTED_TABLE = 0x208000;
 constexpr uint64_t BUF = 0x210000;
 constexpr uint64_t UNACCEPTED = 0x2000000;
 constexpr uint64_t FIRMWARE_GHCB = 0x7ffe5000;
@@ -39,7 +42,75 @@ struct options {
     bool secrets = false; // the blob names a secrets page with an SVSM
     uint64_t svsm_size = 0x100000;
     const char *cmdline = "";
+    // A UEFI boot: the record names a 64-bit system table whose
+    // configuration tables hold the CC blob (instead of a setup_data node)
+    // and, with `unaccepted`, the unaccepted-memory table.
+    bool efi = false;
+    bool unaccepted = false;
+    // The secrets page's guest VMPL (-1: the one the guest runs at) and
+    // how far its calling area lies off the page it names.
+    int secrets_vmpl = -1;
+    uint64_t svsm_ca_offset = 0;
 };
+
+// The unaccepted-memory table's bitmap: 4 KiB units from the output on,
+// and the spare page it leaves unaccepted beyond the output region.
+constexpr uint64_t UNACCEPTED_BITMAP_BYTES = 512;
+
+uint64_t unaccepted_spare(machine &m) {
+    return m.boot_moved + m.boot_size + 0x10000;
+}
+
+// A GUID in the firmware's byte order: the first three fields little-endian.
+void write_guid(machine &m, uint64_t at, uint32_t a, uint16_t b, uint16_t c, uint64_t d) {
+    m.write32(at, a);
+    m.write32(at + 4, (uint32_t)b | (uint32_t)c << 16);
+    for (unsigned i = 0; i < 8; i++) {
+        uint8_t byte = (uint8_t)(d >> (56 - 8 * i));
+        m.write_bytes(at + 8 + i, &byte, 1);
+    }
+}
+
+// The UEFI system table (64-bit) as the firmware's published layout has
+// it: the number of configuration tables at 0x68, their array at 0x70, each
+// entry a GUID and a pointer.
+void write_efi_tables(machine &m, boot_params &bp, const options &opt) {
+    bp.efi_info.efi_loader_signature = EFI64_LOADER_SIGNATURE;
+    bp.efi_info.efi_systab = (uint32_t)EFI_SYSTAB;
+    uint64_t entry = EFI_CONFIG;
+    auto add = [&](uint32_t a, uint16_t b, uint16_t c, uint64_t d, uint64_t table) {
+        write_guid(m, entry, a, b, c, d);
+        m.write64(entry + 16, table);
+        entry += 24;
+    };
+    // Another vendor's table first, so that the search has to walk.
+    add(0x12345678, 0x9abc, 0xdef0, 0x0123456789abcdefull, 0x1000);
+    if (opt.blob)
+        add(0x067b1f5f, 0xcf26, 0x44c5, 0x855493d777912d42ull, CC_BLOB);
+    if (opt.unaccepted) {
+        // In 4 KiB units from the output on: the pages of the output region
+        // below where the image moves itself (the boot loader accepted the
+        // rest, where the image runs), and one page beyond the region,
+        // which nothing needs.
+        add(0xd5d1de3c, 0x105c, 0x44f9, 0x9ea9bcef98120031ull, UNACCEPTED_TABLE);
+        uint64_t output = m.boot_output, spare = unaccepted_spare(m);
+        uint8_t bitmap[UNACCEPTED_BITMAP_BYTES] = {};
+        for (uint64_t page = 0; page < UNACCEPTED_BITMAP_BYTES * 8; page++) {
+            uint64_t at = output + page * 4096;
+            if (at >= m.boot_moved && at != spare)
+                continue;
+            bitmap[page / 8] |= (uint8_t)(1u << (page % 8));
+            m.refuse_unaccepted(at, at + 4096);
+        }
+        m.write32(UNACCEPTED_TABLE + 0x00, 1);    // version
+        m.write32(UNACCEPTED_TABLE + 0x04, 4096); // unit size
+        m.write64(UNACCEPTED_TABLE + 0x08, output);
+        m.write64(UNACCEPTED_TABLE + 0x10, sizeof bitmap);
+        m.write_bytes(UNACCEPTED_TABLE + 0x18, bitmap, sizeof bitmap);
+    }
+    m.write64(EFI_SYSTAB + 0x68, (entry - EFI_CONFIG) / 24);
+    m.write64(EFI_SYSTAB + 0x70, EFI_CONFIG);
+}
 
 // The SNP CPUID page the firmware hands over: the processor's own answers.
 void write_cpuid_page(machine &m, scenario &sc) {
@@ -77,21 +148,24 @@ void lay_out_guest(machine &m, scenario &sc, const options &opt) {
                                    {m.img.base, RAM_SIZE - m.img.base, E820_TYPE_RESERVED}};
     std::memcpy(bp.e820_table, map, sizeof map);
     bp.e820_entries = sizeof map / sizeof map[0];
-    if (opt.blob) {
+    if (opt.efi)
+        write_efi_tables(m, bp, opt);
+    if (opt.blob && !opt.efi) {
         bp.hdr.setup_data = SETUP_NODE;
         // setup_data node of kind 7: next, type, len, then the blob address.
         m.write64(SETUP_NODE, 0);
         m.write32(SETUP_NODE + 8, SETUP_DATA_CC_BLOB);
         m.write32(SETUP_NODE + 12, 4);
         m.write32(SETUP_NODE + 16, (uint32_t)CC_BLOB);
-
+    }
+    if (opt.blob) {
         m.write32(CC_BLOB + 0x00, 0x45444d41);
         if (opt.secrets) {
             m.write64(CC_BLOB + 0x08, SECRETS);
             m.write32(CC_BLOB + 0x10, 4096);
             m.write64(SECRETS + 0x148, opt.svsm_size);
-            m.write64(SECRETS + 0x150, SVSM_CA);
-            uint8_t vmpl = sc.vmpl;
+            m.write64(SECRETS + 0x150, SVSM_CA + opt.svsm_ca_offset);
+            uint8_t vmpl = opt.secrets_vmpl < 0 ? sc.vmpl : (uint8_t)opt.secrets_vmpl;
             m.write_bytes(SECRETS + 0x15c, &vmpl, 1);
             sc.svsm_caa = SVSM_CA;
         }
@@ -209,6 +283,63 @@ road loader_road(std::function<std::string(machine &, scenario &)> work) {
     };
 }
 
+// The first-stage #VC handler's road: the boot image entered at its 64-bit
+// entry, paused once sev_setup has returned (the early vector alone in the
+// IDT, the SNP CPUID table copied); there `work` runs, then the boot goes
+// on into the kernel core.
+road early_road(std::function<std::string(machine &, scenario &)> work) {
+    return [work](machine &m, scenario &sc) -> std::string {
+        outcome o = m.boot(BP, true, "switch_paging_levels", false);
+        if (o.kind != stop_kind::paused)
+            return o.text();
+        sc.lazy_now = true;
+        std::string r = work(m, sc);
+        if (m.stopped())
+            return r;
+        outcome t = m.resume();
+        if (t.kind != stop_kind::core)
+            return r + "; then " + t.text();
+        return r;
+    };
+}
+
+// The whole boot, from the 32-bit or the 64-bit entry into the kernel
+// core, and what the platform's unaccepted memory looks like then.
+road whole_boot(bool entry64) {
+    return [entry64](machine &m, scenario &sc) -> std::string {
+        outcome o = m.boot(BP, entry64);
+        if (o.kind != stop_kind::core)
+            return o.text();
+        std::string s = "core entered";
+        if (!sc.unaccepted.empty()) {
+            unsigned left = 0, wrong = 0;
+            for (uint64_t frame : sc.unaccepted) {
+                bool needed = (frame << 12) != unaccepted_spare(m);
+                left += !m.accepted(frame << 12);
+                wrong += m.accepted(frame << 12) != needed;
+            }
+            uint8_t bitmap[UNACCEPTED_BITMAP_BYTES];
+            m.read_bytes(UNACCEPTED_TABLE + 0x18, bitmap, sizeof bitmap);
+            unsigned bits = 0;
+            for (uint8_t b : bitmap)
+                bits += __builtin_popcount(b);
+            s += ", " + std::to_string(sc.unaccepted.size() - left) + " pages accepted, " +
+                 std::to_string(left) + " left" + (wrong ? " (not the spare one)" : "") +
+                 ", table bits left " + std::to_string(bits);
+        }
+        return s;
+    };
+}
+
+// The whole boot from the 32-bit entry, on through the sample core, which
+// reports on the serial port and leaves through the exit port.
+std::string sample_core(machine &m, scenario &sc) {
+    m.follow_core = true;
+    outcome o = m.boot(BP, false);
+    bool pass = sc.serial.find("CORE PASS") != std::string::npos;
+    return o.text() + (pass ? ", CORE PASS" : ", no CORE PASS");
+}
+
 std::string maps_only(machine &, scenario &) {
     return "maps built";
 }
@@ -275,6 +406,35 @@ std::string w_rdtsc(machine &m, scenario &sc) {
         o, [&] { return o.rax == tsc ? std::string("tsc as given") : "tsc " + hex(o.rax); });
 }
 
+std::string w_rdtscp(machine &m, scenario &sc) {
+    uint64_t tsc = sc.tsc;
+    outcome o = m.call64("emu_do_rdtscp", BUF);
+    return or_outcome(o, [&] {
+        uint64_t got = m.read64(BUF);
+        return (got == tsc ? std::string("tsc as given") : "tsc " + hex(got)) + " aux " +
+               hex(m.read64(BUF + 8));
+    });
+}
+
+std::string w_rep_insb(machine &m, scenario &) {
+    m.write_bytes(BUF + 0x100, "xxxx", 4);
+    outcome o = m.call64("emu_do_rep_insb", BUF + 0x100, 3, BUF);
+    return or_outcome(o, [&] {
+        std::string got;
+        for (unsigned i = 0; i < 4; i++)
+            got += (i ? " " : "") + hex(m.read32(BUF + 0x100 + i) & 0xff);
+        return "read " + got + " rcx " + hex(m.read64(BUF)) + " rdi +" +
+               std::to_string(m.read64(BUF + 8) - (BUF + 0x100));
+    });
+}
+
+std::function<std::string(machine &, scenario &)> w_read64(uint64_t address) {
+    return [=](machine &m, scenario &) {
+        outcome o = m.call64("emu_do_read64", address);
+        return or_outcome(o, [&] { return "read " + hex(o.rax); });
+    };
+}
+
 // Pages of [start, end) that are private and validated afterwards.
 std::function<std::string(machine &, scenario &)> w_accept(uint64_t start, uint64_t end) {
     return [=](machine &m, scenario &sc) {
@@ -315,6 +475,18 @@ road tdx_road(std::function<std::string(machine &, scenario &)> then) {
         sc.serial.clear();
         return c + "; " + then(m, sc);
     };
+}
+
+// The word slot, which nothing in the image calls: through it after the
+// hook, as a caller of the table would.
+std::string tdx_word_write(machine &m, scenario &sc) {
+    m.call64("tdx_detect_hook_port_io");
+    uint64_t slot = m.read64(m.img.sym("port_access_table") + 16);
+    outcome o = m.call_at(slot, 0x1234, 0x80);
+    return or_outcome(o, [&] {
+        return "wrote " + hex(sc.last_out.value) + " (" + std::to_string(sc.last_out.size) +
+               " bytes) to port " + hex(sc.last_out.port);
+    });
 }
 
 // The wrapper's register discipline against a host that fills every
@@ -375,160 +547,239 @@ std::vector<row> all_rows() {
     const options blob{true, false};
     const options svsm{true, true};
     const options svsm_size0{true, true, 0};
-    std::vector<row> rows = {
-        // --- 32-bit start-up: load_idt_32, cbit_position_32 (CPUID through
-        // vc_handler_32 and the MSR protocol on SEV-ES and SNP), the tables,
-        // check_cbit_32 ---
-        {"startup32", "plain guest", G::none, B::strict, T::none, startup32, "cbit 0"},
-        {"startup32", "SEV", G::sev, B::strict, T::none, startup32, "cbit 39"},
-        {"startup32", "SEV-ES", G::sev_es, B::strict, T::none, startup32, "cbit 39"},
-        {"startup32", "SNP", G::snp, B::strict, T::none, startup32, "cbit 39"},
-        {"startup32", "SNP below VMPL0", G::snp_svsm, B::strict, T::none, startup32, "cbit 39"},
-        {"startup32", "trust domain", G::tdx, B::strict, T::none, startup32, "cbit 0"},
-        {"startup32", "SEV-ES, CPUID answer code 0x006", G::sev_es, B::hostile,
-         T::msr_cpuid_bad_code, startup32, "terminated (0,0)"},
-        {"startup32", "SEV-ES, CPUID hides the SEV leaf", G::sev_es, B::hostile, T::cpuid_hides_sev,
-         startup32, "terminated (0,0)"},
-        {"startup32", "SEV, CPUID names bit 38", G::sev, B::hostile, T::none, startup32,
-         "halt in check_cbit_32+0x", cbit(38)},
-        {"startup32", "SEV-ES, CPUID names bit 38", G::sev_es, B::hostile, T::none, startup32,
-         "halt in check_cbit_32+0x", cbit(38)},
-        {"startup32", "SEV-ES, encryption bit 0", G::sev_es, B::hostile, T::none, startup32,
-         "terminated (1,10)", cbit(0)},
-        {"startup32", "SEV-ES, encryption bit 31", G::sev_es, B::hostile, T::none, startup32,
-         "terminated (1,10)", cbit(31)},
-        {"startup32", "SEV-ES, encryption bit 52", G::sev_es, B::hostile, T::none, startup32,
-         "terminated (1,10)", cbit(52)},
-        {"startup32", "SEV, encryption bit 31", G::sev, B::hostile, T::none, startup32,
-         "halt in cbit_check_failed_32+0x", cbit(31)},
-        {"startup32", "SEV-ES, no RDRAND", G::sev_es, B::strict, T::none, startup32,
-         "terminated (1,10)", rdrand(rdrand_mode::missing)},
-        {"startup32", "SEV-ES, RDRAND always fails", G::sev_es, B::strict, T::none, startup32,
-         "terminated (1,10)", rdrand(rdrand_mode::always_fails)},
-        {"startup32", "SEV, RDRAND always fails", G::sev, B::strict, T::none, startup32,
-         "halt in cbit_check_failed_32+0x", rdrand(rdrand_mode::always_fails)},
-        {"startup32", "SEV-ES, RDRAND fails twice", G::sev_es, B::strict, T::none, startup32,
-         "cbit 39", rdrand(rdrand_mode::fails_twice)},
+    options svsm_vmpl0 = svsm, svsm_ca_off = svsm, efi_blob = blob, efi_unaccepted, efi_snp;
+    svsm_vmpl0.secrets_vmpl = 0;
+    svsm_ca_off.svsm_ca_offset = 0x800;
+    efi_blob.efi = true;
+    efi_unaccepted.efi = efi_unaccepted.unaccepted = true;
+    efi_unaccepted.cmdline = "nokaslr";
+    efi_snp = efi_unaccepted;
+    efi_snp.blob = true;
+    std::vector<row> rows =
+        {
+            // --- 32-bit start-up: load_idt_32, cbit_position_32 (CPUID through
+            // vc_handler_32 and the MSR protocol on SEV-ES and SNP), the tables,
+            // check_cbit_32 ---
+            {"startup32", "plain guest", G::none, B::strict, T::none, startup32, "cbit 0"},
+            {"startup32", "SEV", G::sev, B::strict, T::none, startup32, "cbit 39"},
+            {"startup32", "SEV-ES", G::sev_es, B::strict, T::none, startup32, "cbit 39"},
+            {"startup32", "SNP", G::snp, B::strict, T::none, startup32, "cbit 39"},
+            {"startup32", "SNP below VMPL0", G::snp_svsm, B::strict, T::none, startup32, "cbit 39"},
+            {"startup32", "trust domain", G::tdx, B::strict, T::none, startup32, "cbit 0"},
+            {"startup32", "SEV-ES, CPUID answer code 0x006", G::sev_es, B::hostile,
+             T::msr_cpuid_bad_code, startup32, "terminated (0,0)"},
+            {"startup32", "SEV-ES, CPUID hides the SEV leaf", G::sev_es, B::hostile,
+             T::cpuid_hides_sev, startup32, "terminated (0,0)"},
+            {"startup32", "SEV-ES, CPUID denies SEV in 0x8000001f", G::sev_es, B::hostile,
+             T::cpuid_denies_sev, startup32, "terminated (0,0)"},
+            {"startup32", "SEV, CPUID names bit 38", G::sev, B::hostile, T::none, startup32,
+             "halt in check_cbit_32+0x", cbit(38)},
+            {"startup32", "SEV-ES, CPUID names bit 38", G::sev_es, B::hostile, T::none, startup32,
+             "halt in check_cbit_32+0x", cbit(38)},
+            {"startup32", "SEV-ES, encryption bit 0", G::sev_es, B::hostile, T::none, startup32,
+             "terminated (1,10)", cbit(0)},
+            {"startup32", "SEV-ES, encryption bit 31", G::sev_es, B::hostile, T::none, startup32,
+             "terminated (1,10)", cbit(31)},
+            {"startup32", "SEV-ES, encryption bit 52", G::sev_es, B::hostile, T::none, startup32,
+             "terminated (1,10)", cbit(52)},
+            {"startup32", "SEV, encryption bit 31", G::sev, B::hostile, T::none, startup32,
+             "halt in cbit_check_failed_32+0x", cbit(31)},
+            {"startup32", "SEV-ES, no RDRAND", G::sev_es, B::strict, T::none, startup32,
+             "terminated (1,10)", rdrand(rdrand_mode::missing)},
+            {"startup32", "SEV-ES, RDRAND always fails", G::sev_es, B::strict, T::none, startup32,
+             "terminated (1,10)", rdrand(rdrand_mode::always_fails)},
+            {"startup32", "SEV, RDRAND always fails", G::sev, B::strict, T::none, startup32,
+             "halt in cbit_check_failed_32+0x", rdrand(rdrand_mode::always_fails)},
+            {"startup32", "SEV-ES, RDRAND fails twice", G::sev_es, B::strict, T::none, startup32,
+             "cbit 39", rdrand(rdrand_mode::fails_twice)},
 
-        // --- 64-bit start-up: the first-stage #VC handler and sev_setup ---
-        {"sev_setup", "plain guest", G::none, B::strict, T::none, sev_setup_road(),
-         "status 0x0 mask 0 level 0"},
-        {"sev_setup", "SEV", G::sev, B::strict, T::none, sev_setup_road(),
-         "status 0x1 mask bit 39 level 0"},
-        {"sev_setup", "SEV-ES", G::sev_es, B::strict, T::none, sev_setup_road(),
-         "status 0x3 mask bit 39 level 2"},
-        {"sev_setup", "SEV-ES, lowest version 3", G::sev_es, B::hostile, T::sev_info_min3,
-         sev_setup_road(), "terminated (0,1)"},
-        {"sev_setup", "SEV-ES, version answer in CPUID form", G::sev_es, B::hostile,
-         T::msr_state_response, sev_setup_road(), "terminated (0,1)"},
-        {"sev_setup", "SEV-ES with a CC blob", G::sev_es, B::strict, T::none, sev_setup_road(),
-         "fatal \"SEV-SNP supported indicated by CC blob, but not SEV status MSR.\"", nullptr,
-         blob},
-        {"sev_setup", "SEV with a CC blob", G::sev, B::strict, T::none, sev_setup_road(),
-         "fatal \"SEV-SNP supported indicated by CC blob, but not SEV status MSR.\"", nullptr,
-         blob},
-        {"sev_setup", "SNP at VMPL0", G::snp, B::strict, T::none, sev_setup_road(),
-         "status 0x7 mask bit 39 level 2 blob 0x203000", nullptr, blob},
-        {"sev_setup", "SNP at VMPL0, no SNP feature", G::snp, B::hostile, T::no_snp_feature,
-         sev_setup_road(), "terminated (0,2)", nullptr, blob},
-        {"sev_setup", "SNP below VMPL0 with an SVSM", G::snp_svsm, B::strict, T::none,
-         sev_setup_road(), "status 0x7 mask bit 39 level 2 vmpl 2 blob 0x203000", nullptr, svsm},
-        {"sev_setup", "SNP below VMPL0, SVSM size 0", G::snp_svsm, B::strict, T::none,
-         sev_setup_road(), "terminated (1,7)", nullptr, svsm_size0},
-        {"sev_setup", "SNP below VMPL0, no secrets page", G::snp_svsm, B::strict, T::none,
-         sev_setup_road(), "terminated (1,6)", nullptr, blob},
-        {"sev_setup", "SEV-ES, encryption bit 0", G::sev_es, B::hostile, T::none, sev_setup_road(),
-         "terminated (1,10)", cbit(0)},
-        {"sev_setup", "stub road, SEV-ES", G::sev_es, B::strict, T::none, sev_setup_road(true),
-         "status 0x3 mask bit 39 level 2 ghcb msr 0x7ffe5000", stub_road},
-        {"sev_setup", "stub road, SNP at VMPL0", G::snp, B::strict, T::none, sev_setup_road(true),
-         "status 0x7 mask bit 39 level 2 blob 0x203000 ghcb msr 0x7ffe5000", stub_road, blob},
+            // --- 64-bit start-up: the first-stage #VC handler and sev_setup ---
+            {"sev_setup", "plain guest", G::none, B::strict, T::none, sev_setup_road(),
+             "status 0x0 mask 0 level 0"},
+            {"sev_setup", "SEV", G::sev, B::strict, T::none, sev_setup_road(),
+             "status 0x1 mask bit 39 level 0"},
+            {"sev_setup", "SEV-ES", G::sev_es, B::strict, T::none, sev_setup_road(),
+             "status 0x3 mask bit 39 level 2"},
+            {"sev_setup", "SEV-ES, lowest version 3", G::sev_es, B::hostile, T::sev_info_min3,
+             sev_setup_road(), "terminated (0,1)"},
+            {"sev_setup", "SEV-ES, version answer in CPUID form", G::sev_es, B::hostile,
+             T::msr_state_response, sev_setup_road(), "terminated (0,1)"},
+            {"sev_setup", "SEV-ES with a CC blob", G::sev_es, B::strict, T::none, sev_setup_road(),
+             "fatal \"SEV-SNP supported indicated by CC blob, but not SEV status MSR.\"", nullptr,
+             blob},
+            {"sev_setup", "SEV with a CC blob", G::sev, B::strict, T::none, sev_setup_road(),
+             "fatal \"SEV-SNP supported indicated by CC blob, but not SEV status MSR.\"", nullptr,
+             blob},
+            {"sev_setup", "SNP at VMPL0", G::snp, B::strict, T::none, sev_setup_road(),
+             "status 0x7 mask bit 39 level 2 blob 0x203000", nullptr, blob},
+            {"sev_setup", "SNP at VMPL0, no SNP feature", G::snp, B::hostile, T::no_snp_feature,
+             sev_setup_road(), "terminated (0,2)", nullptr, blob},
+            {"sev_setup", "SNP below VMPL0 with an SVSM", G::snp_svsm, B::strict, T::none,
+             sev_setup_road(), "status 0x7 mask bit 39 level 2 vmpl 2 blob 0x203000", nullptr,
+             svsm},
+            {"sev_setup", "SNP below VMPL0, SVSM size 0", G::snp_svsm, B::strict, T::none,
+             sev_setup_road(), "terminated (1,7)", nullptr, svsm_size0},
+            {"sev_setup", "SNP below VMPL0, no secrets page", G::snp_svsm, B::strict, T::none,
+             sev_setup_road(), "terminated (1,6)", nullptr, blob},
+            {"sev_setup", "SNP below VMPL0, SVSM says VMPL0", G::snp_svsm, B::strict, T::none,
+             sev_setup_road(), "terminated (1,8)", nullptr, svsm_vmpl0},
+            {"sev_setup", "SNP below VMPL0, calling area off its page", G::snp_svsm, B::strict,
+             T::none, sev_setup_road(), "terminated (1,9)", nullptr, svsm_ca_off},
+            {"sev_setup", "SNP below VMPL0, no lower-VMPL feature", G::snp_svsm, B::hostile,
+             T::no_below_vmpl0, sev_setup_road(), "terminated (1,3)", nullptr, svsm},
+            {"sev_setup", "SNP at VMPL0, blob in the UEFI tables", G::snp, B::strict, T::none,
+             sev_setup_road(), "status 0x7 mask bit 39 level 2 blob 0x203000", nullptr, efi_blob},
+            {"sev_setup", "SNP, first stage: CPUID 0xb/1 from the table", G::snp, B::strict,
+             T::none, early_road(w_cpuid(0xb, 1)), "cpuid 0x4 0x2 0x201 0x5", nullptr, blob},
+            {"sev_setup", "SNP, first stage: CPUID 0x8000001e from the table", G::snp, B::strict,
+             T::none, early_road(w_cpuid(0x8000001e, 0)), "cpuid 0x5 0x102 0x1 0x0", nullptr, blob},
+            {"sev_setup", "SNP, first stage: hypervisor's CPUID refused", G::snp, B::hostile,
+             T::msr_cpuid_bad_code_later, early_road(w_cpuid(0xb, 0)), "terminated (1,5)", nullptr,
+             blob},
+            {"sev_setup", "SEV-ES, first stage: unmapped read", G::sev_es, B::strict, T::none,
+             early_road(w_read64(0x7f000000)), "reset: #PF with no gate in emu_do_read64+0x0"},
+            {"sev_setup", "SEV-ES, encryption bit 0", G::sev_es, B::hostile, T::none,
+             sev_setup_road(), "terminated (1,10)", cbit(0)},
+            {"sev_setup", "stub road, SEV-ES", G::sev_es, B::strict, T::none, sev_setup_road(true),
+             "status 0x3 mask bit 39 level 2 ghcb msr 0x7ffe5000", stub_road},
+            {"sev_setup", "stub road, SNP at VMPL0", G::snp, B::strict, T::none,
+             sev_setup_road(true),
+             "status 0x7 mask bit 39 level 2 blob 0x203000 ghcb msr 0x7ffe5000", stub_road, blob},
 
-        // --- the loader's road: identity maps (verify_cbit_mapping), the
-        // second-stage #VC handler, the GHCB's preparation and retirement ---
-        {"vc_full", "plain guest: CPUID 0x8000001f", G::none, B::strict, T::none,
-         loader_road(w_cpuid(0x8000001f, 0)), "cpuid 0x1a 0x67 0x0 0x0"},
-        {"vc_full", "SEV-ES: CPUID 0x8000001f", G::sev_es, B::strict, T::none,
-         loader_road(w_cpuid(0x8000001f, 0)), "cpuid 0x1a 0x67 0x0 0x0"},
-        {"vc_full", "SEV-ES: CPUID 0x8000001f", G::sev_es, B::lazy, T::none,
-         loader_road(w_cpuid(0x8000001f, 0)), "terminated (0,0)"},
-        {"vc_full", "SEV-ES: CPUID 0x8000001f", G::sev_es, B::hostile, T::exception_request,
-         loader_road(w_cpuid(0x8000001f, 0)), "terminated (0,0)"},
-        {"vc_full", "plain guest: IN AL,0x71", G::none, B::strict, T::none, loader_road(w_in71),
-         "rax 0xffab"},
-        {"vc_full", "SEV-ES: IN AL,0x71", G::sev_es, B::strict, T::none, loader_road(w_in71),
-         "rax 0xab"},
-        {"vc_full", "SEV-ES: IN AL,0x71", G::sev_es, B::lazy, T::none, loader_road(w_in71),
-         "terminated (0,0)"},
-        {"vc_full", "plain guest: 67 REP OUTSB", G::none, B::strict, T::none, loader_road(w_outs67),
-         "sent 'abc' rcx 0x0 rsi +3"},
-        {"vc_full", "SEV-ES: 67 REP OUTSB", G::sev_es, B::strict, T::none, loader_road(w_outs67),
-         "sent 'abc' rcx 0x0 rsi +3"},
-        {"vc_full", "SEV-ES: REP OUTSB of 5000", G::sev_es, B::strict, T::none,
-         loader_road(w_rep_outsb_5000), "sent all 5000 rcx 0x0 rsi +5000 exits 3"},
-        {"vc_full", "SEV-ES: RDTSC", G::sev_es, B::strict, T::none, loader_road(w_rdtsc),
-         "tsc as given"},
-        {"vc_full", "SEV-ES: RDTSC", G::sev_es, B::lazy, T::none, loader_road(w_rdtsc),
-         "terminated (0,0)"},
-        {"vc_full", "SNP: CPUID 0xd/1 from the table", G::snp, B::strict, T::none,
-         loader_road(with_osxsave(w_cpuid(0xd, 1))), "cpuid 0xf 0x390 0x800 0x0",
-         [](scenario &s) {
-             s.osxsave = true;
-             s.xcr0 = 0x207;
-             s.xss = 0x800;
-         },
-         blob},
-        {"vc_full", "SNP: CPUID 1 with the hypervisor's APIC id", G::snp, B::strict, T::none,
-         loader_road(w_cpuid(1, 0)), "cpuid 0xa00f11 0x800 0x44002001 0x178bfbff", nullptr, blob},
-        {"vc_full", "SNP: unsupported feature bit 3", G::snp, B::strict, T::none,
-         loader_road(maps_only), "terminated (0,2) through the GHCB, bits 0x8",
-         [](scenario &s) { s.sev_status |= 8; }, blob},
-        {"vc_full", "SEV: CPUID names bit 38", G::sev, B::hostile, T::none, loader_road(maps_only),
-         "halt in sev_halt_on_bad_mapping+0x", cbit(38)},
-        {"vc_full", "SEV-ES: no RDRAND", G::sev_es, B::strict, T::none, loader_road(maps_only),
-         "terminated (1,10)", rdrand(rdrand_mode::missing)},
-        {"vc_full", "SEV-ES: RDRAND always fails", G::sev_es, B::strict, T::none,
-         loader_road(maps_only), "terminated (1,10)", rdrand(rdrand_mode::always_fails)},
+            // --- the loader's road: identity maps (verify_cbit_mapping), the
+            // second-stage #VC handler, the GHCB's preparation and retirement ---
+            {"vc_full", "plain guest: CPUID 0x8000001f", G::none, B::strict, T::none,
+             loader_road(w_cpuid(0x8000001f, 0)), "cpuid 0x1a 0x67 0x0 0x0"},
+            {"vc_full", "SEV-ES: CPUID 0x8000001f", G::sev_es, B::strict, T::none,
+             loader_road(w_cpuid(0x8000001f, 0)), "cpuid 0x1a 0x67 0x0 0x0"},
+            {"vc_full", "SEV-ES: CPUID 0x8000001f", G::sev_es, B::lazy, T::none,
+             loader_road(w_cpuid(0x8000001f, 0)), "terminated (0,0)"},
+            {"vc_full", "SEV-ES: CPUID 0x8000001f", G::sev_es, B::hostile, T::exception_request,
+             loader_road(w_cpuid(0x8000001f, 0)), "terminated (0,0)"},
+            {"vc_full", "plain guest: IN AL,0x71", G::none, B::strict, T::none, loader_road(w_in71),
+             "rax 0xffab"},
+            {"vc_full", "SEV-ES: IN AL,0x71", G::sev_es, B::strict, T::none, loader_road(w_in71),
+             "rax 0xab"},
+            {"vc_full", "SEV-ES: IN AL,0x71", G::sev_es, B::lazy, T::none, loader_road(w_in71),
+             "terminated (0,0)"},
+            {"vc_full", "plain guest: 67 REP OUTSB", G::none, B::strict, T::none,
+             loader_road(w_outs67), "sent 'abc' rcx 0x0 rsi +3"},
+            {"vc_full", "SEV-ES: 67 REP OUTSB", G::sev_es, B::strict, T::none,
+             loader_road(w_outs67), "sent 'abc' rcx 0x0 rsi +3"},
+            {"vc_full", "SEV-ES: REP OUTSB of 5000", G::sev_es, B::strict, T::none,
+             loader_road(w_rep_outsb_5000), "sent all 5000 rcx 0x0 rsi +5000 exits 3"},
+            {"vc_full", "SEV-ES: RDTSC", G::sev_es, B::strict, T::none, loader_road(w_rdtsc),
+             "tsc as given"},
+            {"vc_full", "SEV-ES: RDTSC", G::sev_es, B::lazy, T::none, loader_road(w_rdtsc),
+             "terminated (0,0)"},
+            {"vc_full", "plain guest: RDTSCP", G::none, B::strict, T::none, loader_road(w_rdtscp),
+             "tsc as given aux 0x3"},
+            {"vc_full", "SEV-ES: RDTSCP", G::sev_es, B::strict, T::none, loader_road(w_rdtscp),
+             "tsc as given aux 0x3"},
+            {"vc_full", "SEV-ES: RDTSCP", G::sev_es, B::lazy, T::none, loader_road(w_rdtscp),
+             "terminated (0,0)"},
+            {"vc_full", "plain guest: REP INSB", G::none, B::strict, T::none,
+             loader_road(w_rep_insb), "read 0xab 0xab 0xab 0x78 rcx 0x0 rdi +3"},
+            {"vc_full", "SEV-ES: REP INSB", G::sev_es, B::strict, T::none, loader_road(w_rep_insb),
+             "read 0xab 0xab 0xab 0x78 rcx 0x0 rdi +3"},
+            {"vc_full", "SNP: CPUID 0xb/1 from the table", G::snp, B::strict, T::none,
+             loader_road(w_cpuid(0xb, 1)), "cpuid 0x4 0x2 0x201 0x5", nullptr, blob},
+            {"vc_full", "SNP: CPUID 0x8000001e from the table", G::snp, B::strict, T::none,
+             loader_road(w_cpuid(0x8000001e, 0)), "cpuid 0x5 0x102 0x1 0x0", nullptr, blob},
+            {"vc_full", "SNP: CPUID 1, hypervisor's answer incomplete", G::snp, B::lazy, T::none,
+             loader_road(w_cpuid(1, 0)), "terminated (1,5)", nullptr, blob},
+            {"vc_full", "SEV-ES: read beyond RAM", G::sev_es, B::strict, T::none,
+             loader_road(w_read64(0x7f000000)), "read 0xffffffffffffffff"},
+            {"vc_full", "plain guest: non-canonical read", G::none, B::strict, T::none,
+             loader_road(w_read64(0x8000000000000000ull)),
+             "reset: #GP with no gate in emu_do_read64+0x0"},
+            {"vc_full", "SNP: CPUID 0xd/1 from the table", G::snp, B::strict, T::none,
+             loader_road(with_osxsave(w_cpuid(0xd, 1))), "cpuid 0xf 0x390 0x800 0x0",
+             [](scenario &s) {
+                 s.osxsave = true;
+                 s.xcr0 = 0x207;
+                 s.xss = 0x800;
+             },
+             blob},
+            {"vc_full", "SNP: CPUID 1 with the hypervisor's APIC id", G::snp, B::strict, T::none,
+             loader_road(w_cpuid(1, 0)), "cpuid 0xa00f11 0x800 0x44002001 0x178bfbff", nullptr,
+             blob},
+            {"vc_full", "SNP: unsupported feature bit 3", G::snp, B::strict, T::none,
+             loader_road(maps_only), "terminated (0,2) through the GHCB, bits 0x8",
+             [](scenario &s) { s.sev_status |= 8; }, blob},
+            {"vc_full", "SEV: CPUID names bit 38", G::sev, B::hostile, T::none,
+             loader_road(maps_only), "halt in sev_halt_on_bad_mapping+0x", cbit(38)},
+            {"vc_full", "SEV-ES: no RDRAND", G::sev_es, B::strict, T::none, loader_road(maps_only),
+             "terminated (1,10)", rdrand(rdrand_mode::missing)},
+            {"vc_full", "SEV-ES: RDRAND always fails", G::sev_es, B::strict, T::none,
+             loader_road(maps_only), "terminated (1,10)", rdrand(rdrand_mode::always_fails)},
 
-        // --- page validation and page-state changes ---
-        {"snp_pages", "SNP at VMPL0: accept 3 pages", G::snp, B::strict, T::none,
-         loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x3000)), "accepted 3 pages", nullptr, blob},
-        {"snp_pages", "SNP below VMPL0: accept 3 pages", G::snp_svsm, B::strict, T::none,
-         loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x3000)),
-         "accepted 3 pages through the SVSM", nullptr, svsm},
-        {"snp_pages", "SNP below VMPL0: SVSM busy twice", G::snp_svsm, B::hostile,
-         T::svsm_busy_twice, loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x1000)),
-         "accepted 1 pages through the SVSM", nullptr, svsm},
-        {"snp_pages", "SNP below VMPL0: call left pending", G::snp_svsm, B::hostile,
-         T::svsm_keeps_pending, loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x1000)),
-         "terminated (1,2)", nullptr, svsm},
-        {"snp_pages", "SNP at VMPL0: page-state change refused", G::snp, B::hostile, T::psc_refused,
-         loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x1000)), "terminated (1,1)", nullptr, blob},
-        {"snp_pages", "SNP at VMPL0: page-state change not made", G::snp, B::hostile,
-         T::psc_unchanged, loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x1000)),
-         "terminated (1,2)", nullptr, blob},
-        {"snp_pages", "SEV-ES: accept", G::sev_es, B::strict, T::none,
-         loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x1000)),
-         "fatal \"Cannot accept memory: unknown platform\n\""},
+            // --- page validation and page-state changes ---
+            {"snp_pages", "SNP at VMPL0: accept 3 pages", G::snp, B::strict, T::none,
+             loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x3000)), "accepted 3 pages", nullptr,
+             blob},
+            {"snp_pages", "SNP below VMPL0: accept 3 pages", G::snp_svsm, B::strict, T::none,
+             loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x3000)),
+             "accepted 3 pages through the SVSM", nullptr, svsm},
+            {"snp_pages", "SNP below VMPL0: SVSM busy twice", G::snp_svsm, B::hostile,
+             T::svsm_busy_twice, loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x1000)),
+             "accepted 1 pages through the SVSM", nullptr, svsm},
+            {"snp_pages", "SNP below VMPL0: exception request in the call", G::snp_svsm, B::hostile,
+             T::svsm_exception, loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x1000)),
+             "fatal \"SNP: Hypervisor requested exception\"", nullptr, svsm},
+            {"snp_pages", "stub road, SNP below VMPL0: accept before set-up", G::snp_svsm,
+             B::strict, T::none, w_accept(UNACCEPTED, UNACCEPTED + 0x3000),
+             "accepted 3 pages through the SVSM", stub_road, svsm},
+            {"snp_pages", "SNP below VMPL0: call left pending", G::snp_svsm, B::hostile,
+             T::svsm_keeps_pending, loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x1000)),
+             "terminated (1,2)", nullptr, svsm},
+            {"snp_pages", "SNP at VMPL0: page-state change refused", G::snp, B::hostile,
+             T::psc_refused, loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x1000)),
+             "terminated (1,1)", nullptr, blob},
+            {"snp_pages", "SNP at VMPL0: page-state change not made", G::snp, B::hostile,
+             T::psc_unchanged, loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x1000)),
+             "terminated (1,2)", nullptr, blob},
+            {"snp_pages", "SEV-ES: accept", G::sev_es, B::strict, T::none,
+             loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x1000)),
+             "fatal \"Cannot accept memory: unknown platform\n\""},
 
-        // --- TDX port I/O and memory acceptance ---
-        {"tdx", "trust domain: console, accept 1G+4K", G::tdx, B::strict, T::none,
-         tdx_road(w_accept(0x40000000, 0x80001000)), "console 'hello'; accepted 1G x1 2M x0 4K x1"},
-        {"tdx", "trust domain: console, accept 2M", G::tdx, B::hostile, T::refuse_2m_accept,
-         tdx_road(w_accept(0x200000, 0x400000)), "console 'hello'; accepted 1G x0 2M x0 4K x512"},
-        {"tdx", "trust domain: hypercall refused", G::tdx, B::hostile, T::vmcall_refused,
-         tdx_road(maps_only), "fatal \"TDVMCALL failed. TDX module bug?\""},
-        {"tdx", "trust domain: TDCALL registers", G::tdx, B::hostile, T::host_junk,
-         tdcall_registers, "read 0xab, host values left 0, caller values lost 0"},
-        {"tdx", "trust domain: port I/O without the hook", G::tdx, B::strict, T::none,
-         [](machine &m, scenario &) { return m.call64("emu_do_out", 'x', 0x3f8).text(); },
-         "reset: #VE beyond the IDT in emu_do_out+0x"},
-        {"tdx", "plain guest: console, accept", G::none, B::strict, T::none,
-         tdx_road(w_accept(0x200000, 0x400000)),
-         "console 'hello'; fatal \"Cannot accept memory: unknown platform\n\""},
-        {"tdx", "SEV-ES: TDCALL", G::sev_es, B::strict, T::none, tdcall_registers,
-         "reset: #UD beyond the IDT in tdcall_saved_regs+0x"},
-    };
+            // --- TDX port I/O and memory acceptance ---
+            {"tdx", "trust domain: console, accept 1G+4K", G::tdx, B::strict, T::none,
+             tdx_road(w_accept(0x40000000, 0x80001000)),
+             "console 'hello'; accepted 1G x1 2M x0 4K x1"},
+            {"tdx", "trust domain: console, accept 2M", G::tdx, B::hostile, T::refuse_2m_accept,
+             tdx_road(w_accept(0x200000, 0x400000)),
+             "console 'hello'; accepted 1G x0 2M x0 4K x512"},
+            {"tdx", "trust domain: accept from an unaligned start", G::tdx, B::strict, T::none,
+             tdx_road(w_accept(0x200800, 0x202800)),
+             "console 'hello'; fatal \"TDX: Failed to accept memory\""},
+            {"tdx", "trust domain: word write through the hooked slot", G::tdx, B::strict, T::none,
+             tdx_word_write, "wrote 0x1234 (2 bytes) to port 0x80"},
+            {"tdx", "trust domain: hypercall refused", G::tdx, B::hostile, T::vmcall_refused,
+             tdx_road(maps_only), "fatal \"TDVMCALL failed. TDX module bug?\""},
+            {"tdx", "trust domain: TDCALL registers", G::tdx, B::hostile, T::host_junk,
+             tdcall_registers, "read 0xab, host values left 0, caller values lost 0"},
+            {"tdx", "trust domain: port I/O without the hook", G::tdx, B::strict, T::none,
+             [](machine &m, scenario &) { return m.call64("emu_do_out", 'x', 0x3f8).text(); },
+             "reset: #VE beyond the IDT in emu_do_out+0x"},
+            {"tdx", "plain guest: console, accept", G::none, B::strict, T::none,
+             tdx_road(w_accept(0x200000, 0x400000)),
+             "console 'hello'; fatal \"Cannot accept memory: unknown platform\n\""},
+            {"tdx", "SEV-ES: TDCALL", G::sev_es, B::strict, T::none, tdcall_registers,
+             "reset: #UD beyond the IDT in tdcall_saved_regs+0x"},
+
+            // --- the whole boot into the kernel core ---
+            {"boot", "plain guest: the sample core", G::none, B::strict, T::none, sample_core,
+             "exit 0x10, CORE PASS"},
+            {"boot", "SEV: the sample core", G::sev, B::strict, T::none, sample_core,
+             "exit 0x10, CORE PASS"},
+            {"boot", "SNP at VMPL0: UEFI tables, unaccepted memory", G::snp, B::strict, T::none,
+             whole_boot(false), "core entered, 7 pages accepted, 1 left, table bits left 1",
+             nullptr, efi_snp},
+            {"boot", "trust domain: UEFI tables, unaccepted memory", G::tdx, B::strict, T::none,
+             whole_boot(true), "core entered, 7 pages accepted, 1 left, table bits left 1", nullptr,
+             efi_unaccepted},
+        };
     return rows;
 }
 
@@ -627,7 +878,7 @@ int main(int argc, char **argv) {
         bool harness_error = got.rfind("harness error: ", 0) == 0;
         bool ok = !harness_error && matches(got, r.expected) != old_fakes;
         (ok ? passed : failed)++;
-        std::printf("%-4s %-9s | %-8s | %-42s | %-8s | %s\n", ok ? "ok" : "FAIL", r.table,
+        std::printf("%-4s %-9s | %-8s | %-50s | %-8s | %s\n", ok ? "ok" : "FAIL", r.table,
                     guest_name(r.kind), r.name, behaviour_name(r.hv), printable(got).c_str());
         if (!ok)
             std::printf("     %s: %s\n", old_fakes ? "must not be" : "expected",
