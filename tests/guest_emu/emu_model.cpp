@@ -299,7 +299,7 @@ void ghcb_exit(machine &m, uint64_t gpa) {
         take_request();
         answer(G_RAX, sc.tsc & 0xffffffff, true);
         answer(G_RDX, sc.tsc >> 32, false);
-        if (code == 0x87)
+        if (code == 0x87 && sc.hostile != trick::no_tsc_aux)
             answer(G_RCX, sc.tsc_aux, false);
         sc.tsc += 1000;
         break;

@@ -34,6 +34,7 @@ enum class trick {
     no_snp_feature,           // hypervisor features without SNP
     no_below_vmpl0,           // hypervisor features without guests below VMPL0
     exception_request,        // every full exit answered with a #GP request
+    no_tsc_aux,               // RDTSCP answered without RCX
     psc_refused,              // page-state change answered with an error
     psc_unchanged,            // a page made private acknowledged, but left as it was
     svsm_busy_twice,          // the SVSM answers busy twice, then does the work
