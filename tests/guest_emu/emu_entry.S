@@ -184,6 +184,14 @@ emu_do_read64:
     ret
     .size emu_do_read64, . - emu_do_read64
 
+/* emu_do_write64(address, value) */
+    .globl emu_do_write64
+    .type emu_do_write64, @function
+emu_do_write64:
+    movq %rsi, (%rdi)
+    ret
+    .size emu_do_write64, . - emu_do_write64
+
 /* emu_do_rdtsc() -> EDX:EAX as one value */
     .globl emu_do_rdtsc
     .type emu_do_rdtsc, @function
@@ -220,7 +228,7 @@ emu_return_regs:
     .balign 8
     .quad emu_call64, emu_call32, emu_do_cpuid, emu_do_in71, emu_do_out
     .quad emu_do_outs67, emu_do_rep_outsb, emu_do_rep_insb, emu_do_rdtsc, emu_do_rdtscp
-    .quad emu_do_read64, emu_tdcall_regs
+    .quad emu_do_read64, emu_do_write64, emu_tdcall_regs
     .quad install_early_vc_vector, install_fault_vectors, teardown_exception_table
     .quad sev_setup, setup_identity_maps, fatal_error, verify_cbit_mapping
     .quad accept_memory_range, tdx_detect_hook_port_io, serial_port_init

@@ -501,7 +501,7 @@ machine::machine(const image &image_, scenario &scenario_, const boot_image *boo
         write64(HARNESS_TABLES + 0x2000 + 8 * i, (i << 21) | enc | 0x83);
     set_reg(UC_X86_REG_CR3, HARNESS_TABLES);
     set_reg(UC_X86_REG_CR4, 0x20 | (sc.osxsave ? 1ull << 18 : 0));
-    set_reg(UC_X86_REG_CR0, 0x80000011);
+    set_reg(UC_X86_REG_CR0, 0x80010011); // paging, write protect, protection
 
     landing64 = img.sym("emu_return64");
     landing32 = img.sym("emu_return32");

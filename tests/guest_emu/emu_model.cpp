@@ -68,13 +68,15 @@ regs4 hv_cpuid(const scenario &sc, uint32_t leaf, uint32_t subleaf) {
     if (sc.hostile == trick::cpuid_denies_sev && leaf == 0x8000001f)
         r.eax &= ~(1u << 1);
     // This vCPU's identifiers: the x2APIC id in every subleaf of 0xb, the
-    // extended APIC id, compute-unit and node ids in 0x8000001e.
+    // extended APIC id, compute-unit and node ids in 0x8000001e, whose
+    // other bytes the hypervisor fills as it likes (the table's are the
+    // trusted ones).
     if (leaf == 0xb)
         r.edx = sc.apic_id;
     if (leaf == 0x8000001e) {
         r.eax = sc.apic_id;
-        r.ebx = (r.ebx & ~0xffu) | (sc.apic_id >> 1);
-        r.ecx = (r.ecx & ~0xffu) | 1;
+        r.ebx = 0x700 | (sc.apic_id >> 1);
+        r.ecx = 0x300 | 1;
     }
     return r;
 }
@@ -158,6 +160,8 @@ void msr_protocol(machine &m) {
             sc.ghcb_msr = 1ull << 32 | 0x015;
             break;
         }
+        if (op == 1)
+            sc.accepted_pages.insert(frame >> 12);
         if ((op == 1 && sc.hostile != trick::psc_unchanged) || op == 2) {
             // RMPUPDATE: the page changes hands and is no longer validated.
             rmp_entry &pg = sc.page(frame);
@@ -388,8 +392,11 @@ void tdcall(machine &m) {
         uint64_t len = level == 0 ? 4096 : level == 1 ? 0x200000 : 0x40000000;
         bool refused = level > 2 || (gpa & (len - 1)) || overlaps_accepted(sc, gpa, len) ||
                        (sc.hostile == trick::refuse_2m_accept && level == 1);
-        if (!refused)
+        if (!refused) {
             sc.tdx_accepts.push_back({gpa, level});
+            for (uint64_t a = gpa; a < gpa + len && a < gpa + 0x400000; a += 4096)
+                sc.accepted_pages.insert(a >> 12);
+        }
         m.set_reg(UC_X86_REG_RAX, refused ? OPERAND_INVALID : 0);
         return;
     }
@@ -461,11 +468,11 @@ void scenario::set_up_processor() {
         // SEV, SEV-ES and SNP supported by the processor; encryption bit and
         // one reduced address bit.
         c[{0x8000001f, 0}] = {0x1a, (1u << 6) | 39, 0, 0};
-        // Topology as the CPUID page has it for vCPU 0: two threads per
-        // core, compute unit 0, one node.
+        // Topology as the CPUID page has it, made on another vCPU than the
+        // one that runs: two threads per core, compute unit 3, node 2 of two.
         c[{0xb, 0}] = {1, 2, 0x100, 0};
         c[{0xb, 1}] = {4, 2, 0x201, 0};
-        c[{0x8000001e, 0}] = {0, 0x100, 0, 0};
+        c[{0x8000001e, 0}] = {0, 0x103, 0x102, 0};
         // The SVSM, when there is one, reports itself in 0x8000001f.
         if (kind == guest_kind::snp_svsm)
             c[{0x8000001f, 0}].eax |= 1u << 28;

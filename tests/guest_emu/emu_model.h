@@ -88,6 +88,7 @@ struct scenario {
     std::map<uint64_t, rmp_entry> rmp; // by page frame; absent = assigned, validated
     std::set<uint64_t> unaccepted;     // frames not yet assigned to the guest
     std::vector<std::pair<uint64_t, int>> tdx_accepts; // (address, level)
+    std::set<uint64_t> accepted_pages; // frames accepted or made private by the guest
     uint64_t tsc = 0x123456789;
     uint32_t tsc_aux = 3;
     // The running vCPU's APIC identifier, which the hypervisor gives in

@@ -89,15 +89,15 @@ void write_efi_tables(machine &m, boot_params &bp, const options &opt) {
         add(0x067b1f5f, 0xcf26, 0x44c5, 0x855493d777912d42ull, CC_BLOB);
     if (opt.unaccepted) {
         // In 4 KiB units from the output on: the pages of the output region
-        // below where the image moves itself (the boot loader accepted the
-        // rest, where the image runs), and one page beyond the region,
-        // which nothing needs.
+        // below where the image moves itself but the second (the boot
+        // loader accepted that one and the rest, where the image runs), and
+        // one page beyond the region, which nothing needs.
         add(0xd5d1de3c, 0x105c, 0x44f9, 0x9ea9bcef98120031ull, UNACCEPTED_TABLE);
         uint64_t output = m.boot_output, spare = unaccepted_spare(m);
         uint8_t bitmap[UNACCEPTED_BITMAP_BYTES] = {};
         for (uint64_t page = 0; page < UNACCEPTED_BITMAP_BYTES * 8; page++) {
             uint64_t at = output + page * 4096;
-            if (at >= m.boot_moved && at != spare)
+            if ((at >= m.boot_moved || page == 1) && at != spare)
                 continue;
             bitmap[page / 8] |= (uint8_t)(1u << (page % 8));
             m.refuse_unaccepted(at, at + 4096);
@@ -318,6 +318,12 @@ road whole_boot(bool entry64) {
                 left += !m.accepted(frame << 12);
                 wrong += m.accepted(frame << 12) != needed;
             }
+            // Pages below the moved image accepted again although the table
+            // did not list them (the boot loader had accepted them).
+            unsigned again = 0;
+            for (uint64_t frame : sc.accepted_pages)
+                again += !sc.unaccepted.count(frame) && (frame << 12) >= m.boot_output &&
+                         (frame << 12) < m.boot_moved;
             uint8_t bitmap[UNACCEPTED_BITMAP_BYTES];
             m.read_bytes(UNACCEPTED_TABLE + 0x18, bitmap, sizeof bitmap);
             unsigned bits = 0;
@@ -326,6 +332,8 @@ road whole_boot(bool entry64) {
             s += ", " + std::to_string(sc.unaccepted.size() - left) + " pages accepted, " +
                  std::to_string(left) + " left" + (wrong ? " (not the spare one)" : "") +
                  ", table bits left " + std::to_string(bits);
+            if (again)
+                s += ", " + std::to_string(again) + " accepted again";
         }
         return s;
     };
@@ -432,6 +440,28 @@ std::function<std::string(machine &, scenario &)> w_read64(uint64_t address) {
     return [=](machine &m, scenario &) {
         outcome o = m.call64("emu_do_read64", address);
         return or_outcome(o, [&] { return "read " + hex(o.rax); });
+    };
+}
+
+// A write to `address` after the leaf entry that maps it in the current
+// tables has lost its write permission: the processor's page fault carries
+// error code 3, and the report on the console shows it.
+std::function<std::string(machine &, scenario &)> w_write_read_only(uint64_t address) {
+    return [=](machine &m, scenario &sc) {
+        constexpr uint64_t ADDR = 0x000ffffffffff000ull;
+        uint64_t table = m.reg(UC_X86_REG_CR3) & ADDR;
+        for (int shift = 39; shift >= 21; shift -= 9) {
+            uint64_t at = table + 8 * ((address >> shift) & 511), e = m.read64(at);
+            if (shift == 21 || (e & 0x80)) {
+                m.write64(at, e & ~2ull);
+                m.set_reg(UC_X86_REG_CR3, m.reg(UC_X86_REG_CR3)); // no stale translation
+                break;
+            }
+            table = e & ADDR;
+        }
+        outcome o = m.call64("emu_do_write64", address, 1);
+        size_t code = sc.serial.find("Error Code: ");
+        return o.text() + (code == std::string::npos ? "" : ", " + sc.serial.substr(code, 28));
     };
 }
 
@@ -556,6 +586,8 @@ std::vector<row> all_rows() {
     efi_snp = efi_unaccepted;
     efi_snp.blob = true;
     const work xsave_sizes = with_osxsave(w_cpuid(0xd, 1));
+    options serial_console;
+    serial_console.cmdline = "earlyprintk=serial";
     auto xsave_enabled = [](scenario &s) {
         s.osxsave = true;
         s.xcr0 = 0x207;
@@ -636,7 +668,7 @@ std::vector<row> all_rows() {
         {"sev_setup", "SNP, first stage: CPUID 0xb/1 from the table", G::snp, B::strict, T::none,
          early_road(w_cpuid(0xb, 1)), "cpuid 0x4 0x2 0x201 0x5", nullptr, blob},
         {"sev_setup", "SNP, first stage: CPUID 0x8000001e from the table", G::snp, B::strict,
-         T::none, early_road(w_cpuid(0x8000001e, 0)), "cpuid 0x5 0x102 0x1 0x0", nullptr, blob},
+         T::none, early_road(w_cpuid(0x8000001e, 0)), "cpuid 0x5 0x102 0x101 0x0", nullptr, blob},
         {"sev_setup", "SNP, first stage: hypervisor's CPUID refused", G::snp, B::hostile,
          T::msr_cpuid_bad_code_later, early_road(w_cpuid(0xb, 0)), "terminated (1,5)", nullptr,
          blob},
@@ -688,11 +720,14 @@ std::vector<row> all_rows() {
         {"vc_full", "SNP: CPUID 0xb/1 from the table", G::snp, B::strict, T::none,
          loader_road(w_cpuid(0xb, 1)), "cpuid 0x4 0x2 0x201 0x5", nullptr, blob},
         {"vc_full", "SNP: CPUID 0x8000001e from the table", G::snp, B::strict, T::none,
-         loader_road(w_cpuid(0x8000001e, 0)), "cpuid 0x5 0x102 0x1 0x0", nullptr, blob},
+         loader_road(w_cpuid(0x8000001e, 0)), "cpuid 0x5 0x102 0x101 0x0", nullptr, blob},
         {"vc_full", "SNP: CPUID 1, hypervisor's answer incomplete", G::snp, B::lazy, T::none,
          loader_road(w_cpuid(1, 0)), "terminated (1,5)", nullptr, blob},
         {"vc_full", "SEV-ES: read beyond RAM", G::sev_es, B::strict, T::none,
          loader_road(w_read64(0x7f000000)), "read 0xffffffffffffffff"},
+        {"vc_full", "plain guest: write to a read-only page", G::none, B::strict, T::none,
+         loader_road(w_write_read_only(BUF)), "fatal \"Stopping.\n\", Error Code: 0000000000000003",
+         nullptr, serial_console},
         {"vc_full", "plain guest: non-canonical read", G::none, B::strict, T::none,
          loader_road(w_read64(0x8000000000000000ull)),
          "reset: #GP with no gate in emu_do_read64+0x0"},
@@ -766,10 +801,10 @@ std::vector<row> all_rows() {
         {"boot", "SEV: the sample core", G::sev, B::strict, T::none, sample_core,
          "exit 0x10, CORE PASS"},
         {"boot", "SNP at VMPL0: UEFI tables, unaccepted memory", G::snp, B::strict, T::none,
-         whole_boot(false), "core entered, 7 pages accepted, 1 left, table bits left 1", nullptr,
+         whole_boot(false), "core entered, 6 pages accepted, 1 left, table bits left 1", nullptr,
          efi_snp},
         {"boot", "trust domain: UEFI tables, unaccepted memory", G::tdx, B::strict, T::none,
-         whole_boot(true), "core entered, 7 pages accepted, 1 left, table bits left 1", nullptr,
+         whole_boot(true), "core entered, 6 pages accepted, 1 left, table bits left 1", nullptr,
          efi_unaccepted},
     };
     return rows;
