@@ -229,12 +229,11 @@ emu_return_regs:
     .quad emu_call64, emu_call32, emu_do_cpuid, emu_do_in71, emu_do_out
     .quad emu_do_outs67, emu_do_rep_outsb, emu_do_rep_insb, emu_do_rdtsc, emu_do_rdtscp
     .quad emu_do_read64, emu_do_write64, emu_tdcall_regs
-    .quad install_early_vc_vector, install_fault_vectors, teardown_exception_table
-    .quad sev_setup, setup_identity_maps, fatal_error, verify_cbit_mapping
+    .quad sev_setup, fatal_error, verify_cbit_mapping
     .quad accept_memory_range, tdx_detect_hook_port_io, serial_port_init
+    .quad read_sev_status, bitmap_set_range
     .quad early_console_write, port_access_table, tdcall_saved_regs
     .quad port_read_byte, port_write_byte, port_write_word
     .quad sev_status_bits, memory_encryption_mask, ghcb_protocol_level, guest_vmpl
-    .quad loader_ghcb, loader_ghcb_page, svsm_area_pa, snp_cpuid_copy, serial_base_port
 
     .section .note.GNU-stack, "", @progbits

@@ -58,6 +58,8 @@ machine &of(void *p) {
 
 void on_code(uc_engine *uc, uint64_t addr, uint32_t, void *p) {
     machine &m = of(p);
+    if (m.executed)
+        m.executed->insert(addr);
     if (++m.instructions > m.budget) {
         outcome o;
         o.kind = stop_kind::hang;
@@ -95,11 +97,6 @@ void on_code(uc_engine *uc, uint64_t addr, uint32_t, void *p) {
         m.pending.insn = in;
         uc_emu_stop(uc);
     }
-}
-
-void on_block(uc_engine *, uint64_t addr, uint32_t, void *p) {
-    if (of(p).blocks)
-        of(p).blocks->push_back(addr);
 }
 
 void on_interrupt(uc_engine *uc, uint32_t intno, void *p) {
@@ -478,8 +475,7 @@ machine::machine(const image &image_, scenario &scenario_, const boot_image *boo
           "hook");
     check(uc_hook_add(uc, &hooks_[4], UC_HOOK_INSN_INVALID, (void *)on_invalid, this, 1, 0),
           "hook");
-    check(uc_hook_add(uc, &hooks_[5], UC_HOOK_BLOCK, (void *)on_block, this, 1, 0), "hook");
-    check(uc_hook_add(uc, &hooks_[6], UC_HOOK_MEM_UNMAPPED, (void *)on_unmapped, this, 1, 0),
+    check(uc_hook_add(uc, &hooks_[5], UC_HOOK_MEM_UNMAPPED, (void *)on_unmapped, this, 1, 0),
           "hook");
 
     // Flat descriptors as the loader uses them: 0x08 32-bit code, 0x10

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -197,8 +198,8 @@ class machine {
     uint64_t break_at = ~0ull;
     bool booting = false, resuming = false;
     bool known_code(uint64_t address) const;
-    // Starts of the translated blocks run, for the coverage list.
-    std::vector<uint64_t> *blocks = nullptr;
+    // Every instruction address run, for the coverage list.
+    std::set<uint64_t> *executed = nullptr;
 
   private:
     outcome run(uint64_t rip);
@@ -212,7 +213,7 @@ class machine {
     bool stopped_ = false;
     bool paused_ = false;
     outcome last_;
-    uc_hook hooks_[7] = {};
+    uc_hook hooks_[6] = {};
 };
 
 } // namespace emu

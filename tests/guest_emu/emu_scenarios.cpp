@@ -1,12 +1,16 @@
 // The scenario tables: each row lays out a guest (boot record, CC blob, SNP
-// CPUID page, secrets page), runs one road of the image's own code on the
-// emulated machine and prints scenario x hypervisor behaviour with its
-// outcome against the outcome a sound guest gives.
+// CPUID page, secrets page, UEFI tables), runs one road of the image's own
+// code on the emulated machine and prints scenario x hypervisor behaviour
+// with its outcome against the outcome a sound guest gives. The loader's
+// roads boot the boot image itself, from its 32-bit or 64-bit entry, in
+// its own order, and pause it where a row looks at or adds to its work; the
+// roads that the firmware stub takes call the test image's routines.
 #include "boot/boot_params.h"
 #include "tests/guest_emu/emu_machine.h"
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -507,6 +511,28 @@ road tdx_road(std::function<std::string(machine &, scenario &)> then) {
     };
 }
 
+// What the stub reads first, before it changes anything.
+std::string w_sev_status(machine &m, scenario &) {
+    outcome o = m.call64("read_sev_status");
+    return or_outcome(o, [&] { return "status " + hex(o.rax); });
+}
+
+// The stub's marking of unaccepted units: bits 62 to 131 of a bitmap of 17
+// bytes, the last of them partial, with a guard byte behind it.
+std::string w_bitmap_set(machine &m, scenario &) {
+    const uint8_t zero[32] = {};
+    m.write_bytes(BUF, zero, sizeof zero);
+    uint8_t guard = 0x5a;
+    m.write_bytes(BUF + 17, &guard, 1);
+    outcome o = m.call64("bitmap_set_range", BUF, 62, 70);
+    return or_outcome(o, [&] {
+        uint8_t after;
+        m.read_bytes(BUF + 17, &after, 1);
+        return hex(m.read64(BUF)) + " " + hex(m.read64(BUF + 8)) + " " +
+               hex(m.read32(BUF + 16) & 0xff) + (after == guard ? "" : ", guard byte changed");
+    });
+}
+
 // The word slot, which nothing in the image calls: through it after the
 // hook, as a caller of the table would.
 std::string tdx_word_write(machine &m, scenario &sc) {
@@ -678,6 +704,10 @@ std::vector<row> all_rows() {
          "terminated (1,10)", cbit(0)},
         {"sev_setup", "stub road, SEV-ES", G::sev_es, B::strict, T::none, sev_setup_road(true),
          "status 0x3 mask bit 39 level 2 ghcb msr 0x7ffe5000", stub_road},
+        {"sev_setup", "stub road, SNP: status before set-up", G::snp, B::strict, T::none,
+         w_sev_status, "status 0x7", stub_road},
+        {"sev_setup", "stub road, trust domain: status before set-up", G::tdx, B::strict, T::none,
+         w_sev_status, "status 0x0"},
         {"sev_setup", "stub road, SNP at VMPL0", G::snp, B::strict, T::none, sev_setup_road(true),
          "status 0x7 mask bit 39 level 2 blob 0x203000 ghcb msr 0x7ffe5000", stub_road, blob},
 
@@ -760,6 +790,8 @@ std::vector<row> all_rows() {
         {"snp_pages", "stub road, SNP below VMPL0: accept before set-up", G::snp_svsm, B::strict,
          T::none, w_accept(UNACCEPTED, UNACCEPTED + 0x3000), "accepted 3 pages through the SVSM",
          stub_road, svsm},
+        {"snp_pages", "stub road: unaccepted units marked", G::snp, B::strict, T::none,
+         w_bitmap_set, "0xc000000000000000 0xffffffffffffffff 0xf", stub_road},
         {"snp_pages", "SNP below VMPL0: call left pending", G::snp_svsm, B::hostile,
          T::svsm_keeps_pending, loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x1000)),
          "terminated (1,2)", nullptr, svsm},
@@ -854,16 +886,18 @@ int main(int argc, char **argv) {
     if (argc < 5) {
         std::fprintf(stderr,
                      "usage: %s IMAGE.bin IMAGE.syms BOOTIMAGE BOOTIMAGE.syms [TABLE] [--row=NAME] "
-                     "[--old-fake-answers]\n",
+                     "[--old-fake-answers] [--coverage=FILE]\n",
                      argv[0]);
         return 2;
     }
-    std::string table, only;
+    std::string table, only, coverage;
     bool old_fakes = false;
     for (int i = 5; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--old-fake-answers")
             old_fakes = true;
+        else if (a.rfind("--coverage=", 0) == 0)
+            coverage = a.substr(11);
         else if (a.rfind("--row=", 0) == 0)
             only = a.substr(6);
         else
@@ -874,6 +908,10 @@ int main(int argc, char **argv) {
 
     unsigned passed = 0, failed = 0;
     std::set<std::string> ran;
+    // With --coverage: every instruction the rows ran, by image and link
+    // address ("boot" the boot image's protected-mode part, "test" the
+    // test image).
+    std::set<std::pair<std::string, uint64_t>> ran_at;
     for (const row &r : all_rows()) {
         if (!table.empty() && table != r.table)
             continue;
@@ -893,9 +931,20 @@ int main(int argc, char **argv) {
         std::string got;
         try {
             machine m(img, sc, &boot);
+            std::set<uint64_t> executed;
+            if (!coverage.empty())
+                m.executed = &executed;
             options opt = r.opt;
             lay_out_guest(m, sc, opt);
             got = r.run(m, sc);
+            for (uint64_t a : executed) {
+                if (a - m.boot_loaded < m.boot_size)
+                    ran_at.insert({"boot", a - m.boot_loaded});
+                else if (a - m.boot_moved < m.boot_size)
+                    ran_at.insert({"boot", a - m.boot_moved});
+                else if (a - img.base < img.bytes.size())
+                    ran_at.insert({"test", a});
+            }
         } catch (const std::exception &e) {
             got = std::string("harness error: ") + e.what();
         }
@@ -920,5 +969,10 @@ int main(int argc, char **argv) {
                 failed++;
             }
     std::printf("%u passed, %u failed\n", passed, failed);
+    if (!coverage.empty()) {
+        std::ofstream out(coverage);
+        for (const auto &[which, at] : ran_at)
+            out << which << " 0x" << std::hex << at << "\n";
+    }
     return failed ? 1 : 0;
 }
