@@ -80,6 +80,14 @@ emu_return32:
     hlt
     .size emu_call32, . - emu_call32
 
+/* emu_position32: the 32-bit IDT, then the encryption-bit position. */
+    .globl emu_position32
+    .type emu_position32, @function
+emu_position32:
+    call load_idt_32
+    jmp cbit_position_32
+    .size emu_position32, . - emu_position32
+
     .code64
 /* Instruction sequences whose #VC (or native run) the scenarios compare. */
 
@@ -231,7 +239,7 @@ emu_return_regs:
     .quad emu_do_read64, emu_do_write64, emu_tdcall_regs
     .quad sev_setup, fatal_error, verify_cbit_mapping
     .quad accept_memory_range, tdx_detect_hook_port_io, serial_port_init
-    .quad read_sev_status, bitmap_set_range
+    .quad read_sev_status, bitmap_set_range, emu_position32
     .quad early_console_write, port_access_table, tdcall_saved_regs
     .quad port_read_byte, port_write_byte, port_write_word
     .quad sev_status_bits, memory_encryption_mask, ghcb_protocol_level, guest_vmpl

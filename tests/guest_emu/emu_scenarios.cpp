@@ -239,6 +239,14 @@ std::string startup32(machine &m, scenario &) {
     return "cbit " + std::to_string(high ? 32 + __builtin_ctzll(high) : 0);
 }
 
+// The 32-bit position routine alone, called from the test image after its
+// IDT: the positions at the ends of the range, whose tables the model's
+// 40-bit processor could not walk.
+std::string position32(machine &m, scenario &) {
+    outcome o = m.call32("emu_position32");
+    return or_outcome(o, [&] { return "cbit " + std::to_string((uint32_t)o.rax); });
+}
+
 // The 64-bit start-up code's SEV set-up. On the loader's road: the boot
 // image entered at its 64-bit entry, up to where sev_setup has returned.
 // On the stub's road the firmware's #VC handling stays in place and the
@@ -600,6 +608,12 @@ std::vector<row> all_rows() {
         s.firmware_serves_vc = true;
         s.ghcb_msr = FIRMWARE_GHCB;
     };
+    auto on_stub_road = [stub_road](std::function<void(scenario &)> tweak) {
+        return [stub_road, tweak](scenario &s) {
+            stub_road(s);
+            tweak(s);
+        };
+    };
     const options blob{true, false};
     const options svsm{true, true};
     const options svsm_size0{true, true, 0};
@@ -645,6 +659,10 @@ std::vector<row> all_rows() {
          "terminated (1,10)", cbit(31)},
         {"startup32", "SEV-ES, encryption bit 52", G::sev_es, B::hostile, T::none, startup32,
          "terminated (1,10)", cbit(52)},
+        {"startup32", "SEV-ES, position alone: bit 32", G::sev_es, B::strict, T::none, position32,
+         "cbit 32", cbit(32)},
+        {"startup32", "SEV-ES, position alone: bit 51", G::sev_es, B::strict, T::none, position32,
+         "cbit 51", cbit(51)},
         {"startup32", "SEV, encryption bit 31", G::sev, B::hostile, T::none, startup32,
          "halt in cbit_check_failed_32+0x", cbit(31)},
         {"startup32", "SEV-ES, no RDRAND", G::sev_es, B::strict, T::none, startup32,
@@ -702,6 +720,10 @@ std::vector<row> all_rows() {
          early_road(w_read64(0x7f000000)), "reset: #PF with no gate in emu_do_read64+0x0"},
         {"sev_setup", "SEV-ES, encryption bit 0", G::sev_es, B::hostile, T::none, sev_setup_road(),
          "terminated (1,10)", cbit(0)},
+        {"sev_setup", "stub road, SEV-ES, encryption bit 32", G::sev_es, B::strict, T::none,
+         sev_setup_road(), "status 0x3 mask bit 32 level 2", on_stub_road(cbit(32))},
+        {"sev_setup", "stub road, SEV-ES, encryption bit 51", G::sev_es, B::strict, T::none,
+         sev_setup_road(), "status 0x3 mask bit 51 level 2", on_stub_road(cbit(51))},
         {"sev_setup", "stub road, SEV-ES", G::sev_es, B::strict, T::none, sev_setup_road(true),
          "status 0x3 mask bit 39 level 2 ghcb msr 0x7ffe5000", stub_road},
         {"sev_setup", "stub road, SNP: status before set-up", G::snp, B::strict, T::none,
