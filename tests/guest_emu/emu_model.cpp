@@ -138,7 +138,8 @@ void msr_protocol(machine &m) {
             sc.ghcb_msr = 0x005;
             break;
         }
-        sc.ghcb_msr = 2ull << 48 | (sc.hostile == trick::sev_info_min3 ? 3ull : 1ull) << 32 | 0x001;
+        sc.ghcb_msr = (sc.hostile == trick::sev_info_1_to_5 ? 5ull : 2ull) << 48 |
+                      (sc.hostile == trick::sev_info_min3 ? 3ull : 1ull) << 32 | 0x001;
         break;
     case 0x004: { // CPUID, one register
         unsigned r = (req >> 30) & 3;

@@ -31,6 +31,7 @@ enum class trick {
     cpuid_hides_sev,          // CPUID 0x80000000 answered with 0x8000001e
     cpuid_denies_sev,         // CPUID 0x8000001f answered without the SEV bit
     sev_info_min3,            // lowest protocol version 3
+    sev_info_1_to_5,          // protocol versions 1 to 5
     no_snp_feature,           // hypervisor features without SNP
     no_below_vmpl0,           // hypervisor features without guests below VMPL0
     exception_request,        // every full exit answered with a #GP request

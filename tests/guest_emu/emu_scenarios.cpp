@@ -133,6 +133,10 @@ void write_cpuid_page(machine &m, scenario &sc) {
         n++;
     }
     std::memcpy(page, &n, 4);
+    // A stale entry behind the last one the count names, for a leaf the
+    // table does not hold.
+    const uint32_t stale[] = {0x80000021, 0, 0, 0, 0, 0, 0xbad, 0xbad, 0xbad, 0xbad};
+    std::memcpy(page + 0x10 + 48 * n, stale, sizeof stale);
     m.write_bytes(CPUID_PAGE, page, sizeof page);
 }
 
@@ -681,6 +685,8 @@ std::vector<row> all_rows() {
          "status 0x1 mask bit 39 level 0"},
         {"sev_setup", "SEV-ES", G::sev_es, B::strict, T::none, sev_setup_road(),
          "status 0x3 mask bit 39 level 2"},
+        {"sev_setup", "SEV-ES, versions 1 to 5", G::sev_es, B::hostile, T::sev_info_1_to_5,
+         sev_setup_road(), "status 0x3 mask bit 39 level 2"},
         {"sev_setup", "SEV-ES, lowest version 3", G::sev_es, B::hostile, T::sev_info_min3,
          sev_setup_road(), "terminated (0,1)"},
         {"sev_setup", "SEV-ES, version answer in CPUID form", G::sev_es, B::hostile,
@@ -769,6 +775,8 @@ std::vector<row> all_rows() {
          "read 0xab 0xab 0xab 0x78 rcx 0x0 rdi +3"},
         {"vc_full", "SEV-ES: REP INSB", G::sev_es, B::strict, T::none, loader_road(w_rep_insb),
          "read 0xab 0xab 0xab 0x78 rcx 0x0 rdi +3"},
+        {"vc_full", "SNP: CPUID past the table's entries", G::snp, B::strict, T::none,
+         loader_road(w_cpuid(0x80000021, 0)), "cpuid 0x0 0x0 0x0 0x0", nullptr, blob},
         {"vc_full", "SNP: CPUID 0xb/1 from the table", G::snp, B::strict, T::none,
          loader_road(w_cpuid(0xb, 1)), "cpuid 0x4 0x2 0x201 0x5", nullptr, blob},
         {"vc_full", "SNP: CPUID 0x8000001e from the table", G::snp, B::strict, T::none,
