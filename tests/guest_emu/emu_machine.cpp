@@ -17,8 +17,11 @@ namespace emu {
 namespace {
 
 constexpr uint64_t PAGE = 4096;
-// Instructions one call may take before it counts as hung.
+// Instructions one call, or one stretch of a boot, may take before it
+// counts as hung. A boot of the image with the sample core takes about
+// 650000; one with a core of many megabytes exceeds its budget.
 constexpr uint64_t CALL_BUDGET = 4000000;
+constexpr uint64_t BOOT_BUDGET = 40000000;
 // What the probe page's ciphertext differs from its plaintext by.
 constexpr uint8_t PROBE_KEY = 0x5c;
 
@@ -417,7 +420,7 @@ machine::machine(const image &image_, scenario &scenario_, const boot_image *boo
         // part of init_size the image does not fill.
         setup_header hdr{};
         std::memcpy(&hdr, boot->header.data(), std::min(boot->header.size(), sizeof hdr));
-        boot_loaded = hdr.code32_start;
+        boot_loaded = BOOT_LOAD_ADDRESS;
         boot_size = boot->pm.sym("_image_end");
         uint64_t align = hdr.kernel_alignment;
         uint64_t output = (boot_loaded + align - 1) & ~(align - 1);
@@ -903,7 +906,7 @@ outcome machine::call_at(uint64_t target, uint64_t a0, uint64_t a1, uint64_t a2,
     set_reg(UC_X86_REG_RCX, a3);
     set_reg(UC_X86_REG_R11, target);
     set_reg(UC_X86_REG_RSP, STACK_TOP);
-    outcome o = run(img.sym("emu_call64"));
+    outcome o = run(img.sym("emu_call64"), CALL_BUDGET);
     booting = was_booting;
     if (saved) {
         uc_context_restore(uc, saved);
@@ -917,7 +920,7 @@ outcome machine::call32(const std::string &fn) {
         return last_;
     set_reg(UC_X86_REG_R11, img.sym(fn));
     set_reg(UC_X86_REG_RSP, STACK_TOP);
-    return run(img.sym("emu_call32"));
+    return run(img.sym("emu_call32"), CALL_BUDGET);
 }
 
 outcome machine::boot(uint64_t record, bool entry64, const std::string &until, bool moved) {
@@ -944,15 +947,15 @@ outcome machine::resume(const std::string &until, bool moved) {
 
 outcome machine::run_boot(const std::string &entry, bool start) {
     paused_ = false;
-    outcome o = run(start ? img.sym(entry) : reg(UC_X86_REG_RIP));
+    outcome o = run(start ? img.sym(entry) : reg(UC_X86_REG_RIP), BOOT_BUDGET);
     if (o.kind == stop_kind::paused)
         paused_ = true;
     return o;
 }
 
-outcome machine::run(uint64_t rip) {
+outcome machine::run(uint64_t rip, uint64_t limit) {
     instructions = 0;
-    budget = CALL_BUDGET;
+    budget = limit;
     uint64_t at = rip;
     for (;;) {
         pending = {};

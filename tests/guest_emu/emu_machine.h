@@ -48,10 +48,15 @@ constexpr uint64_t ENCRYPTION_MASK = 1ull << ENCRYPTION_BIT;
 // The bit the scenarios' lying CPUID names instead.
 constexpr uint64_t OTHER_BIT_MASK = 1ull << 38;
 
-// Harness memory below the boot image's load address (1 MiB).
+// Harness memory in low memory and in [2 MiB, 3 MiB), which the memory map
+// gives as reserved, below the boot image: a boot loader may load a
+// relocatable image at any aligned address, and this one loads it at 4 MiB,
+// above everything of the harness's, however large it is.
 constexpr uint64_t HARNESS_TABLES = 0x70000; // PML4, PDPT, PD of the first GiB
 constexpr uint64_t HARNESS_GDT = 0x74000;
-constexpr uint64_t STACK_TOP = 0x300000;
+constexpr uint64_t HARNESS_RESERVED = 0x200000, HARNESS_RESERVED_END = 0x300000;
+constexpr uint64_t STACK_TOP = HARNESS_RESERVED_END;
+constexpr uint64_t BOOT_LOAD_ADDRESS = 0x400000;
 
 enum class stop_kind {
     returned,
@@ -202,7 +207,7 @@ class machine {
     std::set<uint64_t> *executed = nullptr;
 
   private:
-    outcome run(uint64_t rip);
+    outcome run(uint64_t rip, uint64_t limit);
     outcome run_boot(const std::string &until, bool moved);
     // Clears the emulator's memory of the exception it raised and returns
     // that exception's error code.

@@ -143,17 +143,21 @@ void write_cpuid_page(machine &m, scenario &sc) {
 void lay_out_guest(machine &m, scenario &sc, const options &opt) {
     boot_params bp;
     std::memset(&bp, 0, sizeof bp);
-    // As a boot loader fills the record: the image's own header, the
-    // command line, the memory map (RAM but for the harness's own memory
-    // from the test image on).
+    // As a boot loader fills the record: the image's own header with the
+    // address it loaded the image at, the command line, the memory map (RAM
+    // but for the harness's own memory: its data, and the test image on).
     if (m.boot_img)
         std::memcpy(&bp.hdr, m.boot_img->header.data(),
                     std::min(m.boot_img->header.size(), sizeof bp.hdr));
+    bp.hdr.code32_start = (uint32_t)m.boot_loaded;
     bp.hdr.type_of_loader = 0xff;
     bp.hdr.cmd_line_ptr = (uint32_t)CMDLINE;
-    const boot_e820_entry map[] = {{0, 0x9f000, E820_TYPE_RAM},
-                                   {0x100000, m.img.base - 0x100000, E820_TYPE_RAM},
-                                   {m.img.base, RAM_SIZE - m.img.base, E820_TYPE_RESERVED}};
+    const boot_e820_entry map[] = {
+        {0, 0x9f000, E820_TYPE_RAM},
+        {0x100000, HARNESS_RESERVED - 0x100000, E820_TYPE_RAM},
+        {HARNESS_RESERVED, HARNESS_RESERVED_END - HARNESS_RESERVED, E820_TYPE_RESERVED},
+        {HARNESS_RESERVED_END, m.img.base - HARNESS_RESERVED_END, E820_TYPE_RAM},
+        {m.img.base, RAM_SIZE - m.img.base, E820_TYPE_RESERVED}};
     std::memcpy(bp.e820_table, map, sizeof map);
     bp.e820_entries = sizeof map / sizeof map[0];
     if (opt.efi)
