@@ -122,6 +122,9 @@ add_boot_test(loader_console_ttyS1 ROAD shim32 IMAGE ${CORRUPT_IMAGE}
     APPEND "earlyprintk=serial,ttyS1,115200" HALT_SERIAL 2 EXPECT_HALT_RE ${CORRUPT_MESSAGE} EXPECT_CPU_HALT)
 add_boot_test(loader_console_uart_io ROAD shim32 IMAGE ${CORRUPT_IMAGE}
     APPEND "console=uart,io,0x2f8" HALT_SERIAL 2 EXPECT_HALT_RE ${CORRUPT_MESSAGE} EXPECT_CPU_HALT)
+# A processor whose highest basic leaf is 1 has every leaf the check reads.
+add_boot_test(loader_cpu_max_leaf_1 ROAD shim32 APPEND "nokaslr" CPU qemu64,level=1 RUN_TIMEOUT 30
+    EXPECT ${HANDOVER_EXPECT})
 # Without long mode, or without a feature the image needs, the start-up code
 # halts before anything can print.
 foreach(missing lm sse2)
