@@ -47,6 +47,8 @@ extern "C" {
 void install_early_vc_vector(void) {
     loader_idt_desc.address = reinterpret_cast<uint64_t>(loader_idt);
     set_gate(X86_TRAP_VC, address_of(early_vc_entry_stub));
+    // Without a gate an NMI would end in a triple fault.
+    set_gate(X86_TRAP_NMI, address_of(early_nmi_entry_stub));
     cpu_load_idt(&loader_idt_desc);
 }
 

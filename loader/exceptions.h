@@ -65,6 +65,7 @@ void page_fault_entry_stub(void);
 void nmi_entry_stub(void);
 void early_vc_entry_stub(void);
 void full_vc_entry_stub(void);
+void early_nmi_entry_stub(void);
 
 void install_early_vc_vector(void);
 void install_fault_vectors(void);

@@ -69,4 +69,13 @@ ENTRY_STUB nmi_entry_stub, count_spurious_nmi, 0
 ENTRY_STUB early_vc_entry_stub, vc_handler_cpuid_only, 1
 ENTRY_STUB full_vc_entry_stub, vc_handler_full, 1
 
+/* The first table's NMI gate, until the moved image installs the counting
+ * one: an NMI then leaves the interrupted code as it was. */
+	.globl early_nmi_entry_stub
+	.type early_nmi_entry_stub, @function
+	.p2align 4
+early_nmi_entry_stub:
+	iretq
+	.size early_nmi_entry_stub, . - early_nmi_entry_stub
+
 	.section .note.GNU-stack, "", @progbits

@@ -126,8 +126,8 @@ add_boot_test(loader_console_uart_io ROAD shim32 IMAGE ${CORRUPT_IMAGE}
 add_boot_test(loader_cpu_max_leaf_1 ROAD shim32 APPEND "nokaslr" CPU qemu64,level=1 RUN_TIMEOUT 30
     EXPECT ${HANDOVER_EXPECT})
 # Without long mode, or without a feature the image needs, the start-up code
-# halts before anything can print.
+# halts before anything can print. An NMI leaves that halt halted.
 foreach(missing lm sse2)
     add_boot_test(loader_cpu_without_${missing} ROAD shim32 APPEND "nokaslr" CPU qemu64,-${missing}
-        EXPECT_CPU_HALT HALT_SYMBOL halt_no_long_mode SYMBOLS ${BOOTIMAGE_PM_ELF})
+        EXPECT_CPU_HALT NMI_AT_HALT HALT_SYMBOL halt_no_long_mode SYMBOLS ${BOOTIMAGE_PM_ELF})
 endforeach()

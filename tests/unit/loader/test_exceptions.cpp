@@ -55,17 +55,20 @@ TEST_F(Exceptions, GateEncoding) {
     EXPECT_EQ(std::memcmp(&g, want, 16), 0);
 }
 
-TEST_F(Exceptions, EarlyVector) {
+TEST_F(Exceptions, EarlyVectors) {
     install_early_vc_vector();
     EXPECT_EQ(loader_idt_desc.address, (uint64_t)loader_idt);
     EXPECT_EQ(gate_handler(29), (uint64_t)&early_vc_entry_stub);
-    EXPECT_EQ(loader_idt[29].bits, 0x8f00);
-    EXPECT_EQ(loader_idt[29].segment, 0x10);
+    EXPECT_EQ(gate_handler(2), (uint64_t)&early_nmi_entry_stub);
+    for (unsigned v : {2, 29}) {
+        EXPECT_EQ(loader_idt[v].bits, 0x8f00) << v;
+        EXPECT_EQ(loader_idt[v].segment, 0x10) << v;
+    }
     ASSERT_EQ(idt_fake().loads.size(), 1u);
     EXPECT_EQ(idt_fake().loads[0].size, 0x1ff);
     EXPECT_EQ(idt_fake().loads[0].address, (uint64_t)loader_idt);
     for (unsigned v = 0; v < LOADER_IDT_ENTRIES; v++) {
-        if (v != 29) {
+        if (v != 2 && v != 29) {
             EXPECT_EQ(loader_idt[v].bits, 0) << v;
         }
     }
@@ -210,6 +213,17 @@ TEST_F(Exceptions, NmiStubCountsWithoutErrorCode) {
     EXPECT_EQ(stray_nmi_count, 2);
     for (int i = 0; i < NREGS; i++)
         EXPECT_EQ(regs[i], ~(uint64_t)i) << i;
+}
+
+// Before the moved image counts them, an NMI returns at once and changes nothing.
+TEST_F(Exceptions, EarlyNmiStubOnlyReturns) {
+    uint64_t regs[NREGS];
+    for (int i = 0; i < NREGS; i++)
+        regs[i] = 0x5a5a0000u + i;
+    run_exception_stub(early_nmi_entry_stub, regs, 0, 0);
+    EXPECT_EQ(stray_nmi_count, 0);
+    for (int i = 0; i < NREGS; i++)
+        EXPECT_EQ(regs[i], 0x5a5a0000u + i) << i;
 }
 
 TEST_F(Exceptions, PageFaultStubPassesTheErrorCode) {
