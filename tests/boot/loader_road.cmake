@@ -1,5 +1,6 @@
 # Boots of the image through its 32-bit and 64-bit start-up entries (the
-# multiboot shim), each judged on the sample core's report. A user's own
+# multiboot shim), and a few loader cases through the BIOS road, each judged
+# on the sample core's report. A user's own
 # core does not report, so these run only with the sample core.
 include(${PROJECT_SOURCE_DIR}/image/payload.cmake)
 if(BOOTIMAGE_CORE_ELF)
@@ -95,6 +96,16 @@ add_boot_test(loader_srat_hotplug ROAD shim32 MEMORY "1G,slots=2,maxmem=8G"
     QEMU_ARGS -object memory-backend-ram,id=node0,size=512M -object memory-backend-ram,id=node1,size=512M
               -numa node,nodeid=0,memdev=node0 -numa node,nodeid=1,memdev=node1
               -object memory-backend-ram,id=dimm,size=2G -device pc-dimm,id=hot,memdev=dimm,node=1,addr=0x100000000)
+
+# "acpi_rsdp=" naming no root pointer, or one no mapping can reach: no SRAT,
+# and the randomised placement (which reads it) goes on. Through the BIOS
+# road, as a user would type it.
+foreach(case "not_rsdp;0x100" "out_of_reach;0xfffffffffffff000")
+    list(GET case 0 name)
+    list(GET case 1 rsdp)
+    add_boot_test(loader_acpi_rsdp_${name} ROAD bios APPEND "acpi_rsdp=${rsdp}"
+        EXPECT cmdline=acpi_rsdp=${rsdp} acpi_rsdp_valid=1 hdr.loadflags&0x2=0x2)
+endforeach()
 
 # Failures end in the loader's message and a halt, never a reset.
 set(CORRUPT_MESSAGE "\\n\\nZSTD-compressed data is (probably )?corrupt\\n\\n -- System halted")
