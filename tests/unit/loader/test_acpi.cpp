@@ -242,6 +242,18 @@ TEST_F(Srat, RootTableTooShortGivesNoRestriction) {
     EXPECT_EQ(collect_immovable_regions(), 0);
 }
 
+// An SRAT address just past the root table's last entry is not one of its entries.
+TEST_F(Srat, EntriesPastTheRootTableAreNotRead) {
+    put_srat(SRAT_AT, {{0x1000000, 0x1000000, 0}});
+    put_xsdt(XSDT_AT, {OTHER_AT});
+    put<uint64_t>(XSDT_AT + 36 + 8, SRAT_AT);
+    EXPECT_EQ(collect_immovable_regions(), 0) << "XSDT";
+    put_rsdp(RSDP_AT, 0, (uint32_t)RSDT_AT, 0);
+    put_rsdt(RSDT_AT, {(uint32_t)OTHER_AT});
+    put<uint32_t>(RSDT_AT + 36 + 4, (uint32_t)SRAT_AT);
+    EXPECT_EQ(collect_immovable_regions(), 0) << "RSDT";
+}
+
 TEST_F(Srat, RsdpFromCommandLine) {
     // A second RSDP whose RSDT lists an SRAT with two ranges.
     constexpr uint64_t ALT = ACPI + 0x400;

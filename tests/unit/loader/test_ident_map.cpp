@@ -419,6 +419,8 @@ TEST_F(PageFlags, SplitKeepsTheRegionMapped) {
             want &= ~PTE_WRITABLE;
         EXPECT_EQ(ptes()[i], want) << i;
     }
+    // Nothing is written past the new table: the pool's next page is still clear.
+    EXPECT_EQ(entry(table_page_pool.base + table_page_pool.used, 0), 0u);
     // A second change in the same region takes no page.
     ASSERT_EQ(change_page_flags(ADDR + 0x1000, 0, PTE_WRITABLE), 0);
     EXPECT_EQ(table_page_pool.used, used + 4096);
