@@ -273,6 +273,7 @@ TEST_F(Srat, RsdpFromCommandLine) {
         {"acpi_rsdp=", 1},
         // Longer than the 18 characters kept: not read as a cut-off address.
         {"acpi_rsdp=0x000000000007e000400", 1},
+        {"acpi_rsdp=0x000000007e0004001", 1}, // one character too many
     };
     for (auto &c : cases) {
         command_line(c.cmdline);
