@@ -1,7 +1,7 @@
 # Boots of the image through its 32-bit and 64-bit start-up entries (the
 # multiboot shim), and a few loader cases through the BIOS road, each judged
-# on the sample core's report. A user's own
-# core does not report, so these run only with the sample core.
+# on the sample core's report. A user's own core does not report, so these
+# run only with the sample core.
 include(${PROJECT_SOURCE_DIR}/image/payload.cmake)
 if(BOOTIMAGE_CORE_ELF)
     return()
