@@ -11,7 +11,8 @@
  *
  * Called from _head (flat 32-bit protected mode, paging off, a usable
  * stack); each routine preserves EBX, ESI, EDI and EBP:
- *   load_idt_32       installs vc_handler_32 as vector 29 and loads the IDT
+ *   load_idt_32       installs vc_handler_32 as vector 29, a gate that
+ *                     returns at once as vector 2 (NMI), and loads the IDT
  *   cbit_position_32  EAX = the encryption-bit position, 0 without SEV
  *   check_cbit_32     returns only when the check passed or was not needed;
  *                     called with the new tables in CR3, PAE and long mode
@@ -19,6 +20,7 @@
  */
 #include "loader/startup_layout.h"
 
+#define X86_TRAP_NMI 2
 #define X86_TRAP_VC 29
 #define IDT_32_ENTRIES 32
 /* Present, privilege 0, 32-bit interrupt gate. */
@@ -77,12 +79,24 @@ load_idt_32:
     leal (idt_32 - 1b)(%ebx), %edx
     movl $X86_TRAP_VC, %ecx
     call idt_gate_32
+    /* An NMI finds a gate until the 64-bit vectors exist: without one it
+       ends in a triple fault, and the halt of a processor that cannot run
+       the image becomes a reset. */
+    leal (nmi_return_32 - 1b)(%ebx), %eax
+    leal (idt_32 - 1b)(%ebx), %edx
+    movl $X86_TRAP_NMI, %ecx
+    call idt_gate_32
     leal (idt_32 - 1b)(%ebx), %eax
     movl %eax, (idt_32_descriptor + 2 - 1b)(%ebx)
     lidt (idt_32_descriptor - 1b)(%ebx)
     popl %ebx
     ret
     .size load_idt_32, . - load_idt_32
+
+    .type nmi_return_32, @function
+nmi_return_32:
+    iret
+    .size nmi_return_32, . - nmi_return_32
 
 /*
  * idt_gate_32: writes one interrupt gate.

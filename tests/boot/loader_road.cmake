@@ -1,6 +1,7 @@
 # Boots of the image through its 32-bit and 64-bit start-up entries (the
-# multiboot shim), each judged on the sample core's report. A user's own
-# core does not report, so these run only with the sample core.
+# multiboot shim), and a few loader cases through the BIOS road, each judged
+# on the sample core's report. A user's own core does not report, so these
+# run only with the sample core.
 include(${PROJECT_SOURCE_DIR}/image/payload.cmake)
 if(BOOTIMAGE_CORE_ELF)
     return()
@@ -96,6 +97,16 @@ add_boot_test(loader_srat_hotplug ROAD shim32 MEMORY "1G,slots=2,maxmem=8G"
               -numa node,nodeid=0,memdev=node0 -numa node,nodeid=1,memdev=node1
               -object memory-backend-ram,id=dimm,size=2G -device pc-dimm,id=hot,memdev=dimm,node=1,addr=0x100000000)
 
+# "acpi_rsdp=" naming no root pointer, or one no mapping can reach: no SRAT,
+# and the randomised placement (which reads it) goes on. Through the BIOS
+# road, as a user would type it.
+foreach(case "not_rsdp;0x100" "out_of_reach;0xfffffffffffff000")
+    list(GET case 0 name)
+    list(GET case 1 rsdp)
+    add_boot_test(loader_acpi_rsdp_${name} ROAD bios APPEND "acpi_rsdp=${rsdp}"
+        EXPECT cmdline=acpi_rsdp=${rsdp} acpi_rsdp_valid=1 hdr.loadflags&0x2=0x2)
+endforeach()
+
 # Failures end in the loader's message and a halt, never a reset.
 set(CORRUPT_MESSAGE "\\n\\nZSTD-compressed data is (probably )?corrupt\\n\\n -- System halted")
 add_boot_test(loader_corrupt_payload ROAD shim32 IMAGE ${CORRUPT_IMAGE} APPEND "earlyprintk=serial"
@@ -122,9 +133,12 @@ add_boot_test(loader_console_ttyS1 ROAD shim32 IMAGE ${CORRUPT_IMAGE}
     APPEND "earlyprintk=serial,ttyS1,115200" HALT_SERIAL 2 EXPECT_HALT_RE ${CORRUPT_MESSAGE} EXPECT_CPU_HALT)
 add_boot_test(loader_console_uart_io ROAD shim32 IMAGE ${CORRUPT_IMAGE}
     APPEND "console=uart,io,0x2f8" HALT_SERIAL 2 EXPECT_HALT_RE ${CORRUPT_MESSAGE} EXPECT_CPU_HALT)
+# A processor whose highest basic leaf is 1 has every leaf the check reads.
+add_boot_test(loader_cpu_max_leaf_1 ROAD shim32 APPEND "nokaslr" CPU qemu64,level=1 RUN_TIMEOUT 30
+    EXPECT ${HANDOVER_EXPECT})
 # Without long mode, or without a feature the image needs, the start-up code
-# halts before anything can print.
+# halts before anything can print. An NMI leaves that halt halted.
 foreach(missing lm sse2)
     add_boot_test(loader_cpu_without_${missing} ROAD shim32 APPEND "nokaslr" CPU qemu64,-${missing}
-        EXPECT_CPU_HALT HALT_SYMBOL halt_no_long_mode SYMBOLS ${BOOTIMAGE_PM_ELF})
+        EXPECT_CPU_HALT NMI_AT_HALT HALT_SYMBOL halt_no_long_mode SYMBOLS ${BOOTIMAGE_PM_ELF})
 endforeach()
