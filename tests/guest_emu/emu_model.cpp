@@ -92,7 +92,8 @@ void svsm_run(machine &m) {
         m.set_reg(UC_X86_REG_RAX, SVSM_ERR_INVALID);
         return;
     }
-    if (sc.hostile == trick::svsm_busy_twice && sc.svsm_calls <= 2) {
+    if ((sc.hostile == trick::svsm_busy_twice && sc.svsm_calls <= 2) ||
+        sc.hostile == trick::svsm_busy_forever) {
         *pending = 0;
         m.set_reg(UC_X86_REG_RAX, SVSM_ERR_BUSY);
         return;

@@ -39,6 +39,8 @@ enum class trick {
     vmcall_refused,     // the TDX module refuses the hypercall itself
     host_junk,          // the host leaves values in every exposed register
     msr_state_response, // a full exit answered in the MSR: a CPUID response
+    // Answers that a guest must refuse by checking what it is given:
+    svsm_busy_forever,  // the SVSM answers busy to every call
 };
 
 enum class rdrand_mode { works, missing, always_fails, fails_twice };

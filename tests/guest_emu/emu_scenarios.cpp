@@ -468,6 +468,13 @@ std::vector<row> all_rows() {
          "console 'hello'; fatal \"Cannot accept memory: unknown platform\n\""},
         {"tdx", "SEV-ES: TDCALL", G::sev_es, B::strict, T::none, tdcall_registers,
          "reset: #UD beyond the IDT in tdcall_saved_regs+0x"},
+
+        // --- what the guest is handed, checked before it is used: SVSM
+        // answers, addresses of the firmware's pages, MSR-protocol CPUID
+        // answers, the host's status after a hypercall ---
+        {"snp_pages", "SNP below VMPL0: SVSM busy forever", G::snp_svsm, B::hostile,
+         T::svsm_busy_forever, loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x1000)),
+         "terminated (1,2)", nullptr, svsm},
     };
     return rows;
 }
