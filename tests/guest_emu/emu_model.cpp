@@ -129,7 +129,7 @@ void msr_protocol(machine &m) {
         sc.ghcb_msr = 2ull << 48 | (sc.hostile == trick::sev_info_min3 ? 3ull : 1ull) << 32 | 0x001;
         break;
     case 0x004: { // CPUID, one register
-        unsigned r = (req >> 30) & 3;
+        unsigned r = sc.hostile == trick::msr_cpuid_eax_only ? 0 : (req >> 30) & 3;
         regs4 v = hv_cpuid(sc, (uint32_t)(req >> 32), 0);
         uint32_t vals[4] = {v.eax, v.ebx, v.ecx, v.edx};
         uint64_t code = sc.hostile == trick::msr_cpuid_bad_code ? 0x006 : 0x005;

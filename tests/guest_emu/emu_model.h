@@ -41,6 +41,7 @@ enum class trick {
     msr_state_response, // a full exit answered in the MSR: a CPUID response
     // Answers that a guest must refuse by checking what it is given:
     svsm_busy_forever,  // the SVSM answers busy to every call
+    msr_cpuid_eax_only, // MSR-protocol CPUID answers EAX (value and index) for every register
 };
 
 enum class rdrand_mode { works, missing, always_fails, fails_twice };

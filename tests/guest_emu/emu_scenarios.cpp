@@ -475,6 +475,10 @@ std::vector<row> all_rows() {
         {"snp_pages", "SNP below VMPL0: SVSM busy forever", G::snp_svsm, B::hostile,
          T::svsm_busy_forever, loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x1000)),
          "terminated (1,2)", nullptr, svsm},
+        {"startup32", "SEV-ES, CPUID answers EAX for every register", G::sev_es, B::hostile,
+         T::msr_cpuid_eax_only, startup32, "terminated (0,0)"},
+        {"sev_setup", "SEV-ES, CPUID answers EAX for every register", G::sev_es, B::hostile,
+         T::msr_cpuid_eax_only, sev_setup_road(), "terminated (0,0)"},
     };
     return rows;
 }
