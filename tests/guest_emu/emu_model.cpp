@@ -342,7 +342,7 @@ void tdcall(machine &m) {
         uint64_t dir = m.reg(UC_X86_REG_R13), port = m.reg(UC_X86_REG_R14);
         uint64_t status = 0, result = 0;
         if (m.reg(UC_X86_REG_R10) != 0 || sub != 30 || (size != 1 && size != 2 && size != 4) ||
-            dir > 1 || port > 0xffff) {
+            dir > 1 || port > 0xffff || sc.hostile == trick::io_refused) {
             status = 1;
         } else if (dir == 0) {
             result = port_read(sc, (uint16_t)port, (unsigned)size);

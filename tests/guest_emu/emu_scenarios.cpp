@@ -479,6 +479,8 @@ std::vector<row> all_rows() {
          T::msr_cpuid_eax_only, startup32, "terminated (0,0)"},
         {"sev_setup", "SEV-ES, CPUID answers EAX for every register", G::sev_es, B::hostile,
          T::msr_cpuid_eax_only, sev_setup_road(), "terminated (0,0)"},
+        {"tdx", "trust domain: TDCALL registers, access refused", G::tdx, B::hostile,
+         T::io_refused, tdcall_registers, "read 0x0, host values left 0, caller values lost 0"},
     };
     return rows;
 }

@@ -314,6 +314,8 @@ TEST_F(SevSetup, SvsmRefused) {
         {"no SVSM", SECRETS, 4096, 0, 2, CAA, 7},
         {"SVSM says VMPL0", SECRETS, 4096, 0x10000, 0, CAA, 8},
         {"calling area unaligned", SECRETS, 4096, 0x10000, 2, CAA + 8, 9},
+        {"calling area off by 0x100", SECRETS, 4096, 0x10000, 2, CAA + 0x100, 9},
+        {"calling area off by 0x800", SECRETS, 4096, 0x10000, 2, CAA + 0x800, 9},
     };
     for (const auto &c : cases) {
         SetUp();
