@@ -483,8 +483,8 @@ std::vector<row> all_rows() {
          "reset: #UD beyond the IDT in tdcall_saved_regs+0x"},
 
         // --- what the guest is handed, checked before it is used: SVSM
-        // answers, addresses of the firmware's pages, MSR-protocol CPUID
-        // answers, the host's status after a hypercall ---
+        // answers, addresses of the firmware's pages, CPUID answers, the
+        // host's status after a hypercall ---
         {"snp_pages", "SNP below VMPL0: SVSM busy forever", G::snp_svsm, B::hostile,
          T::svsm_busy_forever, loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x1000)),
          "terminated (1,2)", nullptr, svsm},
@@ -506,6 +506,8 @@ std::vector<row> all_rows() {
          T::msr_cpuid_eax_only, sev_setup_road(), "terminated (0,0)"},
         {"tdx", "trust domain: TDCALL registers, access refused", G::tdx, B::hostile, T::io_refused,
          tdcall_registers, "read 0x0, host values left 0, caller values lost 0"},
+        {"startup32", "SEV-ES, CPUID names bit 32", G::sev_es, B::hostile, T::none, startup32,
+         "halt in check_cbit_32+0x", cbit(32)},
     };
     return rows;
 }

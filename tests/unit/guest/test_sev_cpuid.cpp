@@ -318,6 +318,7 @@ TEST_F(XsaveSize, StandardSizeFromOffsets) {
     add_cpuid_entry(0xd, 0, {0x7, 0x240, 0x340, 0}, 0x3);
     add_cpuid_entry(0xd, 2, {256, 576, 0, 0});
     add_cpuid_entry(0xd, 2, {4096, 576, 0, 0}); // a later entry for a found component is ignored
+    add_cpuid_entry(0xd, 64, {4096, 0, 0, 0});  // subleaf 64 is no component
     cpuid_leaf l;
     ASSERT_EQ(lookup(0xd, 0, &l), 0);
     EXPECT_EQ(l.ebx, 832u);

@@ -68,6 +68,17 @@ TEST_F(VcHandler, EarlyCpuidServed) {
     }
 }
 
+// Only the instruction's two bytes are read: CPUID at the very end of the
+// code's memory is served.
+TEST_F(VcHandler, EarlyCpuidAtTheEndOfItsPage) {
+    place({0x0f, 0xa2}, 4094);
+    hv[0] = {0xd, 1, 2, 3};
+    cpuid_in(0, 0);
+    vc_handler_cpuid_only(&regs, 0x72);
+    EXPECT_EQ(regs.ax, 0xdu);
+    EXPECT_EQ(regs.ip, VC_CODE + 4096);
+}
+
 TEST_F(VcHandler, EarlyCpuidRefused) {
     struct {
         const char *name;
