@@ -3,12 +3,12 @@
 // and five levels, with and without the encryption bit in their entries.
 #include "guest/reachable.h"
 #include "loader/ident_map.h"
+#include "loader/paging_switch.h"
 #include "tests/unit/guest/sev_test_env.h"
 
 namespace {
 
 constexpr uint64_t POOL = 0x10000000;
-constexpr uint64_t CR4_LA57 = 1ull << 12;
 
 // Identity tables in fixture memory, live in the fake CR3.
 struct Tables {
@@ -131,8 +131,10 @@ TEST_F(Reachable, CanonicalLimitOfThePagingMode) {
     constexpr uint64_t HIGH = 1ull << 47;
     t.start(4, 0);
     t.map(HIGH, 3); // entry 256 of the top table
+    t.map(HIGH - 0x1000, 1);
     expect(HIGH, 8, false, CBIT_NONE, "bit 47 under four levels");
     expect(HIGH - 8, 16, false, CBIT_NONE, "a range reaching bit 47");
+    expect(HIGH - 8, 8, true, CBIT_NONE, "the range below it");
 
     SetUp();
     t.start(5, 0);

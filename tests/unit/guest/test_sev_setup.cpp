@@ -347,13 +347,15 @@ TEST_F(SevSetup, SvsmRefused) {
 // layout boots.
 TEST_F(SevSetup, FirmwarePagesOutsideTheLiveTables) {
     constexpr uint64_t FAR = 0x40000000; // in the second 1 GiB page
+    enum page_kind { cc_blob, cpuid_page, secrets_page };
     struct {
         const char *name;
+        page_kind moved;
         uint32_t set, code;
     } cases[] = {
-        {"CC blob", 0, 2},
-        {"CPUID page", 1, 4},
-        {"secrets page", 1, 6},
+        {"CC blob", cc_blob, 0, 2},
+        {"CPUID page", cpuid_page, 1, 4},
+        {"secrets page", secrets_page, 1, 6},
     };
     for (bool mapped : {true, false}) {
         for (const auto &c : cases) {
@@ -362,11 +364,10 @@ TEST_F(SevSetup, FirmwarePagesOutsideTheLiveTables) {
             hypervisor(1, 2, 0x21);
             with_blob();
             behind_svsm();
-            const std::string which = c.name;
-            if (which == "CC blob") {
+            if (c.moved == cc_blob) {
                 *reinterpret_cast<cc_blob_sev_info *>(phys_fake_alloc(FAR, sizeof(*blob))) = *blob;
                 phys_as<cc_setup_data>(NODE)->cc_blob_address = (uint32_t)FAR;
-            } else if (which == "CPUID page") {
+            } else if (c.moved == cpuid_page) {
                 std::memcpy(phys_fake_alloc(FAR, 4096), cpuid, 4096);
                 blob->cpuid_phys = FAR;
             } else {
