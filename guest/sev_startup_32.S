@@ -45,12 +45,11 @@
 #define RDRAND_TRIES 10
 
 /* GHCB MSR protocol: the CPUID request carries the register in bits 30-31
-   and the leaf in the high half; a good response has code 0x005 and bits
-   12-29 clear. */
+   and the leaf in the high half; a good response has code 0x005, bits
+   12-29 clear and the same register in bits 30-31. */
 #define GHCB_MSR_CPUID_REQ 0x004
 #define GHCB_MSR_CPUID_RESP 0x005
 #define GHCB_MSR_CPUID_REG_SHIFT 30
-#define GHCB_MSR_CPUID_CHECK_MASK 0x3fffffff
 /* Termination requests: reason set 0, code 0 (general); reason set 1,
    code 10 (the encryption-bit check cannot be made). */
 #define GHCB_MSR_TERM_GENERAL 0x100
@@ -154,19 +153,23 @@ cbit_position_32:
 /*
  * msr_cpuid_32: one register of a CPUID leaf from the hypervisor.
  *   in:  EAX = register (0 EAX, 1 EBX, 2 ECX, 3 EDX), EDX = leaf
- *   out: EAX = 0 and EDX = the register's value, or EAX = -1;
- *        ECX clobbered. The GHCB MSR is left holding the response.
+ *   out: EAX = 0 and EDX = the register's value, or EAX = -1 when the
+ *        response is not the answer for that register; ECX clobbered.
+ *        The GHCB MSR is left holding the response.
  */
     .type msr_cpuid_32, @function
 msr_cpuid_32:
     shll $GHCB_MSR_CPUID_REG_SHIFT, %eax
+    /* The register field, which the response must repeat. */
+    pushl %eax
     orl $GHCB_MSR_CPUID_REQ, %eax
     movl $MSR_GHCB, %ecx
     wrmsr
     VMGEXIT
     rdmsr
-    andl $GHCB_MSR_CPUID_CHECK_MASK, %eax
-    cmpl $GHCB_MSR_CPUID_RESP, %eax
+    popl %ecx
+    orl $GHCB_MSR_CPUID_RESP, %ecx
+    cmpl %ecx, %eax
     jne 1f
     xorl %eax, %eax
     ret

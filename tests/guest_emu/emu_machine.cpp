@@ -275,7 +275,7 @@ machine::machine(const image &image_, scenario &scenario_) : img(image_), sc(sce
     // the bit a lying CPUID names) point, for the walks; and the probe page
     // works out from the guest's tables which view an access went through.
     check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc), "uc_open");
-    for (uint64_t alias : {uint64_t(0), ENCRYPTION_MASK, OTHER_BIT_MASK}) {
+    for (uint64_t alias : {uint64_t(0), ENCRYPTION_MASK, OTHER_BIT_MASK, LOWEST_BIT_MASK}) {
         check(uc_mem_map_ptr(uc, alias, probe_page, UC_PROT_ALL, ram_.data()), "map RAM");
         check(uc_mem_map_ptr(uc, alias + probe_page + PAGE, RAM_SIZE - probe_page - PAGE,
                              UC_PROT_ALL, ram_.data() + probe_page + PAGE),

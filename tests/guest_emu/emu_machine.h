@@ -34,6 +34,8 @@ constexpr unsigned ENCRYPTION_BIT = 39;
 constexpr uint64_t ENCRYPTION_MASK = 1ull << ENCRYPTION_BIT;
 // The bit the scenarios' lying CPUID names instead.
 constexpr uint64_t OTHER_BIT_MASK = 1ull << 38;
+// The lowest position the start-up code accepts, named by a lying CPUID too.
+constexpr uint64_t LOWEST_BIT_MASK = 1ull << 32;
 
 // Harness memory below the image.
 constexpr uint64_t HARNESS_TABLES = 0x100000; // PML4, PDPT, PD of the first GiB

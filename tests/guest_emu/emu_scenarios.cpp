@@ -279,6 +279,19 @@ std::string tdcall_registers(machine &m, scenario &) {
     });
 }
 
+// `r` on a guest whose memory `patch` changed after the layout: addresses
+// handed over that point where nothing is.
+road patched(std::function<void(machine &)> patch, road r) {
+    return [patch, r](machine &m, scenario &sc) {
+        patch(m);
+        return r(m, sc);
+    };
+}
+
+std::function<void(machine &)> put64(uint64_t at, uint64_t v) {
+    return [=](machine &m) { m.write64(at, v); };
+}
+
 // --- the tables ------------------------------------------------------------------
 
 struct row {
@@ -468,6 +481,33 @@ std::vector<row> all_rows() {
          "console 'hello'; fatal \"Cannot accept memory: unknown platform\n\""},
         {"tdx", "SEV-ES: TDCALL", G::sev_es, B::strict, T::none, tdcall_registers,
          "reset: #UD beyond the IDT in tdcall_saved_regs+0x"},
+
+        // --- what the guest is handed, checked before it is used: SVSM
+        // answers, addresses of the firmware's pages, CPUID answers, the
+        // host's status after a hypercall ---
+        {"snp_pages", "SNP below VMPL0: SVSM busy forever", G::snp_svsm, B::hostile,
+         T::svsm_busy_forever, loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x1000)),
+         "terminated (1,2)", nullptr, svsm},
+        {"sev_setup", "SNP at VMPL0, CPUID page beyond memory", G::snp, B::hostile, T::none,
+         patched(put64(CC_BLOB + 0x18, 0x10000000), sev_setup_road()), "terminated (1,4)", nullptr,
+         blob},
+        {"sev_setup", "SNP at VMPL0, CPUID page at the top of the address space", G::snp,
+         B::hostile, T::none, patched(put64(CC_BLOB + 0x18, 0xfffffffffffff000), sev_setup_road()),
+         "terminated (1,4)", nullptr, blob},
+        {"sev_setup", "SNP below VMPL0, secrets page beyond memory", G::snp_svsm, B::hostile,
+         T::none, patched(put64(CC_BLOB + 0x08, 0x10000000), sev_setup_road()), "terminated (1,6)",
+         nullptr, svsm},
+        {"sev_setup", "SNP at VMPL0, CC blob beyond memory", G::snp, B::hostile, T::none,
+         patched(put64(SETUP_NODE + 16, 0xfff00000), sev_setup_road()), "terminated (0,2)", nullptr,
+         blob},
+        {"startup32", "SEV-ES, CPUID answers EAX for every register", G::sev_es, B::hostile,
+         T::msr_cpuid_eax_only, startup32, "terminated (0,0)"},
+        {"sev_setup", "SEV-ES, CPUID answers EAX for every register", G::sev_es, B::hostile,
+         T::msr_cpuid_eax_only, sev_setup_road(), "terminated (0,0)"},
+        {"tdx", "trust domain: TDCALL registers, access refused", G::tdx, B::hostile, T::io_refused,
+         tdcall_registers, "read 0x0, host values left 0, caller values lost 0"},
+        {"startup32", "SEV-ES, CPUID names bit 32", G::sev_es, B::hostile, T::none, startup32,
+         "halt in check_cbit_32+0x", cbit(32)},
     };
     return rows;
 }
