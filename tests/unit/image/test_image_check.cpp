@@ -71,6 +71,10 @@ const mutation mutations[] = {
      [](byte_buffer &b) { b[PE_COFF_OFFSET + offsetof(coff_header, number_of_sections)] = 3; },
      "section count", false},
     {"filler byte", [](byte_buffer &b) { b[0x1a0] = 0; }, "filler byte", false},
+    {"first filler byte", [](byte_buffer &b) { b[PE_SECTION_TABLE_END] = 0; },
+     "filler byte at 0x198", false},
+    {"last filler byte", [](byte_buffer &b) { b[SETUP_HEADER_OFFSET - 1] = 0x7f; },
+     "filler byte at 0x1f0", false},
     {"section name", [](byte_buffer &b) { b[section_field(SEC_DATA, 1)] = 'x'; }, "is named",
      false},
     {".text raw size shorter than its virtual size",
@@ -136,6 +140,16 @@ const mutation mutations[] = {
      [](byte_buffer &b) { add32(b, HOFF(payload_length), -4); }, "payload_sizes length", false},
     {"kernel_info magic", [](byte_buffer &b) { b[kernel_info_at(b)] = 'l'; }, "kernel_info magic",
      false},
+    {"kernel_info moved into .data",
+     [](byte_buffer &b) {
+         // A whole copy of the record and what follows it, so that only its
+         // place is wrong.
+         const size_t to = b.size() - 4 - 64;
+         std::copy_n(b.begin() + static_cast<ptrdiff_t>(kernel_info_at(b)), 48,
+                     b.begin() + static_cast<ptrdiff_t>(to));
+         put32(b, HOFF(kernel_info_offset), static_cast<uint32_t>(to - PM_START));
+     },
+     "kernel_info at", false},
     {"kernel_info setup type", [](byte_buffer &b) { put32(b, kernel_info_at(b) + 12, 9); },
      "kernel_info setup_type_max", false},
     {"init_size not page aligned", [](byte_buffer &b) { add32(b, HOFF(init_size), 0x10); },
