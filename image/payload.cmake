@@ -17,7 +17,8 @@ if(BOOTIMAGE_CORE_ELF AND BOOTIMAGE_KERNEL_SCALE_CORE)
     message(FATAL_ERROR "BOOTIMAGE_CORE_ELF and BOOTIMAGE_KERNEL_SCALE_CORE select different payloads")
 endif()
 
-set(BOOTIMAGE_CORE_STAMP_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/core_stamp.cmake)
+set(BOOTIMAGE_CORE_STAMP_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/core_stamp.cmake CACHE INTERNAL
+    "Writes the content stamp of a core")
 
 # bootimage_payload(target dir core_elf core_target): the payload of core_elf
 # in dir, made by `target`. The payload follows the core's content, not its
