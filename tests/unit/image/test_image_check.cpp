@@ -100,6 +100,14 @@ const mutation mutations[] = {
          add32(b, PE_OPT_OFFSET + offsetof(pe32plus_optional_header, size_of_image), 0x1000);
      },
      "size of image", false},
+    {"a data directory with a size only",
+     [](byte_buffer &b) {
+         put32(b,
+               PE_OPT_OFFSET + offsetof(pe32plus_optional_header, data_directories) +
+                   5 * sizeof(pe_data_directory) + offsetof(pe_data_directory, size),
+               0x10);
+     },
+     "data directory is not empty", false},
     {"PE entry outside .text",
      [](byte_buffer &b) {
          put32(b, PE_OPT_OFFSET + offsetof(pe32plus_optional_header, address_of_entry_point),
