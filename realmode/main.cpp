@@ -21,10 +21,11 @@
 #include "realmode/string_ops.h"
 #include "realmode/video.h"
 
+const char rm_no_signature_text[] = "\aNo setup signature found...\r\n";
+
 void rm_no_setup_signature(void) {
-    const char *msg = "\aNo setup signature found...\r\n";
-    while (*msg)
-        rm_bios_putchar(*msg++);
+    for (const char *msg = rm_no_signature_text; *msg; ++msg)
+        rm_bios_putchar(*msg);
     rm_halt();
 }
 
