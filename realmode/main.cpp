@@ -1,6 +1,7 @@
 // The setup code's main sequence, from the copied header to the protected-mode switch.
 #include "realmode/main.h"
 
+#include "loader/output_region.h"
 #include "realmode/bios_call.h"
 #include "realmode/boot_record.h"
 #include "realmode/cmdline.h"
@@ -50,6 +51,19 @@ static void announce_long_mode_target(void) {
     rm_bios_call(0x15, &ireg, nullptr);
 }
 
+// The start-up code moves the image to the top of its output region and
+// builds its page tables there before anything can print: memory that the
+// map just read does not hold would reset the machine in silence.
+static void check_output_region(void) {
+    const setup_header &h = rm_boot_params.hdr;
+    const uint64_t output = output_for_load(h.code32_start, h.kernel_alignment);
+    if (output_region_is_ram(&rm_boot_params, output))
+        return;
+    const output_region_mib mib = output_region_in_mib(&rm_boot_params, output);
+    rm_printf(OUTPUT_REGION_NOT_RAM ".\n", mib.first, mib.end);
+    rm_halt();
+}
+
 static void init_heap(void) {
     const setup_header &h = rm_boot_params.hdr;
     if (!(h.loadflags & CAN_USE_HEAP))
@@ -75,6 +89,7 @@ void rm_main(void) {
 
     announce_long_mode_target();
     rm_detect_memory();
+    check_output_region();
     rm_query_keyboard();
     if (rm_cpu.level > 5)
         rm_query_ist();
