@@ -74,6 +74,15 @@ add_boot_test(loader_above_4g ROAD shim32 APPEND "memmap=0xbf000000$0x1000000" M
     ${PLACEMENT_CHECKED} PLACEMENT_ABOVE 0x100000000
     EXPECT ${HANDOVER_EXPECT})
 
+# Too little memory for the output region (16 MiB to 17 MiB for the sample
+# image), which the image would move into: the loader's message and a halt,
+# not a reset.
+foreach(entry 32 64)
+    add_boot_test(loader_${entry}_output_region_not_ram ROAD shim${entry} MEMORY 16M
+        APPEND "earlyprintk=serial"
+        EXPECT_HALT "Not enough memory: the kernel needs RAM from 16 MiB to 17 MiB" EXPECT_CPU_HALT)
+endforeach()
+
 # Five-level paging when the processor has it and "no5lvl" is absent.
 add_boot_test(loader_32_la57 ROAD shim32 APPEND "nokaslr" CPU max
     EXPECT ${HANDOVER_EXPECT} cr4_la57=1 paging_levels=5)
