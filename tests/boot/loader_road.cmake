@@ -74,13 +74,14 @@ add_boot_test(loader_above_4g ROAD shim32 APPEND "memmap=0xbf000000$0x1000000" M
     ${PLACEMENT_CHECKED} PLACEMENT_ABOVE 0x100000000
     EXPECT ${HANDOVER_EXPECT})
 
-# Too little memory for the output region (16 MiB to 17 MiB for the sample
-# image), which the image would move into: the loader's message and a halt,
-# not a reset.
+# Too little memory for the output region (16 MiB + init_size, which the
+# runner reads from the image), which the image would move into: the
+# loader's message and a halt, not a reset.
 foreach(entry 32 64)
     add_boot_test(loader_${entry}_output_region_not_ram ROAD shim${entry} MEMORY 16M
         APPEND "earlyprintk=serial"
-        EXPECT_HALT "Not enough memory: the kernel needs RAM from 16 MiB to 17 MiB" EXPECT_CPU_HALT)
+        EXPECT_HALT "Not enough memory: the kernel needs RAM from 16 MiB to {output_end_mib} MiB"
+        EXPECT_CPU_HALT)
 endforeach()
 
 # Five-level paging when the processor has it and "no5lvl" is absent.

@@ -217,6 +217,19 @@ def read_build_info(paths):
     return keys
 
 
+def output_region_text(text, image):
+    """TEXT with "{output_end_mib}" replaced by the MiB, rounded up, at which
+    the image's output region ends when it is placed at 16 MiB: the header's
+    init_size (offset 0x260) past that."""
+    if "{output_end_mib}" not in text:
+        return text
+    with open(image, "rb") as f:
+        f.seek(0x260)
+        init_size = int.from_bytes(f.read(4), "little")
+    end = 0x1000000 + init_size
+    return text.replace("{output_end_mib}", str((end + 0xfffff) >> 20))
+
+
 def halt_seen(text, args):
     """Whether the failure scenario's halt text is in a serial log."""
     if args.expect_halt is not None:
@@ -684,6 +697,8 @@ def main(argv):
         p.error("--halt-symbol and --check-placement need --symbols")
     if args.nmi_at_halt and not args.expect_cpu_halt:
         p.error("--nmi-at-halt needs --expect-cpu-halt")
+    if args.expect_halt is not None:
+        args.expect_halt = output_region_text(args.expect_halt, args.image)
     return boots(args)
 
 
