@@ -7,6 +7,7 @@
 #include "loader/console.h"
 #include "loader/exceptions.h"
 #include "loader/firmware_tables.h"
+#include "loader/output_region.h"
 #include "loader/payload.h"
 #include "loader/placement.h"
 #include "loader/port_io.h"
@@ -79,6 +80,13 @@ extern "C" uint64_t run_kernel_extraction(boot_params *bp, uint64_t output) {
     port_access_table.write_word = port_write_word;
     tdx_detect_hook_port_io();
     setup_early_console();
+
+    // The start-up code left the image in place instead of moving it into
+    // memory that is not there; nothing has used the region yet.
+    if (!output_region_is_ram(bp, output)) {
+        const output_region_mib mib = output_region_in_mib(bp, output);
+        fatal_error_fmt(OUTPUT_REGION_NOT_RAM, mib.first, mib.end);
+    }
 
     bp->acpi_rsdp_addr = find_acpi_root_pointer();
 

@@ -247,21 +247,65 @@ unsigned elf_reloc_width(uint32_t type) {
     }
 }
 
-const char *elf_reloc_name(uint32_t type) {
+const char *elf_reloc_type_name(uint32_t type) {
+#define RELOC_NAME(r)                                                                              \
+    case r:                                                                                        \
+        return #r
     switch (type) {
-    case R_X86_64_64:
-        return "R_X86_64_64";
-    case R_X86_64_32:
-        return "R_X86_64_32";
-    case R_X86_64_32S:
-        return "R_X86_64_32S";
-    case R_X86_64_PC32:
-        return "R_X86_64_PC32";
-    case R_X86_64_PLT32:
-        return "R_X86_64_PLT32";
+        RELOC_NAME(R_X86_64_NONE);
+        RELOC_NAME(R_X86_64_64);
+        RELOC_NAME(R_X86_64_PC32);
+        RELOC_NAME(R_X86_64_GOT32);
+        RELOC_NAME(R_X86_64_PLT32);
+        RELOC_NAME(R_X86_64_COPY);
+        RELOC_NAME(R_X86_64_GLOB_DAT);
+        RELOC_NAME(R_X86_64_JUMP_SLOT);
+        RELOC_NAME(R_X86_64_RELATIVE);
+        RELOC_NAME(R_X86_64_GOTPCREL);
+        RELOC_NAME(R_X86_64_32);
+        RELOC_NAME(R_X86_64_32S);
+        RELOC_NAME(R_X86_64_16);
+        RELOC_NAME(R_X86_64_PC16);
+        RELOC_NAME(R_X86_64_8);
+        RELOC_NAME(R_X86_64_PC8);
+        RELOC_NAME(R_X86_64_DTPMOD64);
+        RELOC_NAME(R_X86_64_DTPOFF64);
+        RELOC_NAME(R_X86_64_TPOFF64);
+        RELOC_NAME(R_X86_64_TLSGD);
+        RELOC_NAME(R_X86_64_TLSLD);
+        RELOC_NAME(R_X86_64_DTPOFF32);
+        RELOC_NAME(R_X86_64_GOTTPOFF);
+        RELOC_NAME(R_X86_64_TPOFF32);
+        RELOC_NAME(R_X86_64_PC64);
+        RELOC_NAME(R_X86_64_GOTOFF64);
+        RELOC_NAME(R_X86_64_GOTPC32);
+        RELOC_NAME(R_X86_64_GOT64);
+        RELOC_NAME(R_X86_64_GOTPCREL64);
+        RELOC_NAME(R_X86_64_GOTPC64);
+        RELOC_NAME(R_X86_64_GOTPLT64);
+        RELOC_NAME(R_X86_64_PLTOFF64);
+        RELOC_NAME(R_X86_64_SIZE32);
+        RELOC_NAME(R_X86_64_SIZE64);
+        RELOC_NAME(R_X86_64_GOTPC32_TLSDESC);
+        RELOC_NAME(R_X86_64_TLSDESC_CALL);
+        RELOC_NAME(R_X86_64_TLSDESC);
+        RELOC_NAME(R_X86_64_IRELATIVE);
+        RELOC_NAME(R_X86_64_RELATIVE64);
+        RELOC_NAME(R_X86_64_GOTPCRELX);
+        RELOC_NAME(R_X86_64_REX_GOTPCRELX);
     default:
-        return "unsupported";
+        return nullptr;
     }
+#undef RELOC_NAME
+}
+
+std::string elf_reloc_label(uint32_t type) {
+    const char *name = elf_reloc_type_name(type);
+    return name ? name : "type " + std::to_string(type);
+}
+
+const char *elf_reloc_name(uint32_t type) {
+    return elf_reloc_width(type) ? elf_reloc_type_name(type) : "unsupported";
 }
 
 namespace {
@@ -337,16 +381,17 @@ std::string read_object_symbols(elf_object &out) {
             sym.sym = read_symbol(f.data, sh.offset + s * ELF_SYM_SIZE);
             if (!string_at(strtab, sym.sym.name, sym.name))
                 return "symbol " + std::to_string(s) + " name index out of range";
+            const std::string label = "symbol " + (sym.name.empty() ? std::to_string(s) : sym.name);
             const uint16_t shndx = sym.sym.shndx;
             if (shndx == SHN_COMMON)
-                return "symbol " + sym.name + " is a common symbol";
+                return label + " is a common symbol";
             if (shndx == SHN_XINDEX)
-                return "symbol " + sym.name + " uses extended section indexes";
+                return label + " uses extended section indexes";
             if (shndx != SHN_UNDEF && shndx != SHN_ABS) {
                 if (shndx >= f.sections.size())
-                    return "symbol " + sym.name + " section index out of range";
+                    return label + " section index out of range";
                 if (sym.sym.value > f.sections[shndx].size)
-                    return "symbol " + sym.name + " lies outside its section";
+                    return label + " lies outside its section";
             }
         }
     }
@@ -436,4 +481,14 @@ size_t elf_section_index(const elf_object &f, std::string_view name) {
 
 bool elf_section_string(const elf_object &f, size_t index, uint64_t offset, std::string &out) {
     return string_at(elf_section_bytes(f, index), offset, out);
+}
+
+std::string elf_symbol_label(const elf_object &f, size_t index) {
+    const elf_named_symbol &s = f.symbols[index];
+    if (!s.name.empty())
+        return s.name;
+    if (ELF64_ST_TYPE(s.sym.info) == STT_SECTION && s.sym.shndx < f.section_names.size() &&
+        !f.section_names[s.sym.shndx].empty())
+        return "section " + f.section_names[s.sym.shndx];
+    return "symbol " + std::to_string(index);
 }

@@ -137,6 +137,10 @@ std::string elf_load_image(const elf_named_file &f, uint64_t addr, uint64_t size
 // module loader does not apply; the type's name ("unsupported" for those).
 unsigned elf_reloc_width(uint32_t type);
 const char *elf_reloc_name(uint32_t type);
+// The name of any x86-64 relocation type (R_X86_64_GOTPCREL), nullptr for a
+// number that names none; the label is the name or "type N".
+const char *elf_reloc_type_name(uint32_t type);
+std::string elf_reloc_label(uint32_t type);
 
 // A RELA section with the section it patches.
 struct elf_object_relocs {
@@ -173,3 +177,7 @@ size_t elf_section_index(const elf_object &f, std::string_view name);
 // A NUL-terminated string at offset within a section, or false when the
 // offset or the terminator lies outside it.
 bool elf_section_string(const elf_object &f, size_t index, uint64_t offset, std::string &out);
+// How a message names symbol index of a parsed object: by its name; a
+// nameless section symbol as "section NAME"; any other nameless one as
+// "symbol INDEX".
+std::string elf_symbol_label(const elf_object &f, size_t index);

@@ -456,7 +456,7 @@ machine::machine(const image &image_, scenario &scenario_, const boot_image *boo
     // the bit a lying CPUID names) point, for the walks; and the probe pages
     // work out from the guest's tables which view an access went through.
     check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc), "uc_open");
-    for (uint64_t alias : {uint64_t(0), ENCRYPTION_MASK, OTHER_BIT_MASK}) {
+    for (uint64_t alias : {uint64_t(0), ENCRYPTION_MASK, OTHER_BIT_MASK, LOWEST_BIT_MASK}) {
         uint64_t at = 0;
         for (auto &p : probes) {
             if (p->phys > at)
@@ -584,7 +584,7 @@ bool machine::unmapped_access(bool write, bool fetch, uint64_t address) {
             set_reg(UC_X86_REG_CR2, address);
         return false;
     }
-    uint64_t phys = t.phys & ~(ENCRYPTION_MASK | OTHER_BIT_MASK);
+    uint64_t phys = t.phys & ~ALIAS_BITS;
     uint64_t page = address & ~(PAGE - 1);
     if (phys < RAM_SIZE ||
         uc_mmio_map(uc, page, PAGE, read_nothing, nullptr, write_nowhere, nullptr) != UC_ERR_OK) {
@@ -620,7 +620,7 @@ uint64_t machine::boot_sym(const std::string &name, bool moved) const {
 }
 
 std::string machine::where(uint64_t address) const {
-    address &= ~(ENCRYPTION_MASK | OTHER_BIT_MASK);
+    address &= ~ALIAS_BITS;
     if (boot_img) {
         for (uint64_t at : {boot_moved, boot_loaded})
             if (address >= at && address - at < boot_size)
@@ -632,7 +632,7 @@ std::string machine::where(uint64_t address) const {
 // --- memory --------------------------------------------------------------------
 
 uint8_t *machine::host(uint64_t phys, uint64_t len) {
-    phys &= ~(ENCRYPTION_MASK | OTHER_BIT_MASK);
+    phys &= ~ALIAS_BITS;
     if (phys > RAM_SIZE || len > RAM_SIZE - phys)
         return nullptr;
     return &ram_[phys];
@@ -648,7 +648,7 @@ machine::probe_page *machine::probe_at(uint64_t phys) {
 // A probe page's bytes as the guest reads and writes them through an
 // encrypted mapping; everything else straight from RAM.
 void machine::read_bytes(uint64_t phys, void *dst, size_t len) {
-    phys &= ~(ENCRYPTION_MASK | OTHER_BIT_MASK);
+    phys &= ~ALIAS_BITS;
     uint8_t *out = static_cast<uint8_t *>(dst);
     if (!host(phys, len))
         throw std::runtime_error("harness read outside RAM");
@@ -660,7 +660,7 @@ void machine::read_bytes(uint64_t phys, void *dst, size_t len) {
 }
 
 void machine::write_bytes(uint64_t phys, const void *src, size_t len) {
-    phys &= ~(ENCRYPTION_MASK | OTHER_BIT_MASK);
+    phys &= ~ALIAS_BITS;
     const uint8_t *in = static_cast<const uint8_t *>(src);
     if (!host(phys, len))
         throw std::runtime_error("harness write outside RAM");
@@ -782,7 +782,7 @@ void on_unaccepted_access(uc_engine *uc, uc_mem_type, uint64_t address, int, int
 }
 
 bool machine::accepted(uint64_t address) {
-    address &= ~(ENCRYPTION_MASK | OTHER_BIT_MASK);
+    address &= ~ALIAS_BITS;
     if (sc.kind == guest_kind::tdx) {
         for (auto [a, level] : sc.tdx_accepts) {
             uint64_t len = level == 0 ? PAGE : level == 1 ? 0x200000 : 0x40000000;

@@ -47,6 +47,10 @@ constexpr unsigned ENCRYPTION_BIT = 39;
 constexpr uint64_t ENCRYPTION_MASK = 1ull << ENCRYPTION_BIT;
 // The bit the scenarios' lying CPUID names instead.
 constexpr uint64_t OTHER_BIT_MASK = 1ull << 38;
+// The lowest position the start-up code accepts, named by a lying CPUID too.
+constexpr uint64_t LOWEST_BIT_MASK = 1ull << 32;
+// RAM is mapped again at each of these bits, which entries may carry.
+constexpr uint64_t ALIAS_BITS = ENCRYPTION_MASK | OTHER_BIT_MASK | LOWEST_BIT_MASK;
 
 // Harness memory in low memory and in [2 MiB, 3 MiB), which the memory map
 // gives as reserved, below the boot image: a boot loader may load a

@@ -105,7 +105,8 @@ void svsm_run(machine &m) {
         m.set_reg(UC_X86_REG_RAX, SVSM_ERR_INVALID);
         return;
     }
-    if (sc.hostile == trick::svsm_busy_twice && sc.svsm_calls <= 2) {
+    if ((sc.hostile == trick::svsm_busy_twice && sc.svsm_calls <= 2) ||
+        sc.hostile == trick::svsm_busy_forever) {
         *pending = 0;
         m.set_reg(UC_X86_REG_RAX, SVSM_ERR_BUSY);
         return;
@@ -142,7 +143,7 @@ void msr_protocol(machine &m) {
                       (sc.hostile == trick::sev_info_min3 ? 3ull : 1ull) << 32 | 0x001;
         break;
     case 0x004: { // CPUID, one register
-        unsigned r = (req >> 30) & 3;
+        unsigned r = sc.hostile == trick::msr_cpuid_eax_only ? 0 : (req >> 30) & 3;
         regs4 v = hv_cpuid(sc, (uint32_t)(req >> 32), 0);
         uint32_t vals[4] = {v.eax, v.ebx, v.ecx, v.edx};
         bool bad = sc.hostile == trick::msr_cpuid_bad_code ||
@@ -366,7 +367,7 @@ void tdcall(machine &m) {
         uint64_t dir = m.reg(UC_X86_REG_R13), port = m.reg(UC_X86_REG_R14);
         uint64_t status = 0, result = 0;
         if (m.reg(UC_X86_REG_R10) != 0 || sub != 30 || (size != 1 && size != 2 && size != 4) ||
-            dir > 1 || port > 0xffff) {
+            dir > 1 || port > 0xffff || sc.hostile == trick::io_refused) {
             status = 1;
         } else if (dir == 0) {
             result = port_read(sc, (uint16_t)port, (unsigned)size);

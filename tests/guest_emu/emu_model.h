@@ -45,6 +45,10 @@ enum class trick {
     vmcall_refused,           // the TDX module refuses the hypercall itself
     host_junk,                // the host leaves values in every exposed register
     msr_state_response,       // a full exit answered in the MSR: a CPUID response
+    // Answers that a guest must refuse by checking what it is given:
+    svsm_busy_forever,  // the SVSM answers busy to every call
+    msr_cpuid_eax_only, // MSR-protocol CPUID answers EAX (value and index) for every register
+    io_refused,         // the host refuses every port access (hypercall status 1)
 };
 
 enum class rdrand_mode { works, missing, always_fails, fails_twice };

@@ -465,9 +465,9 @@ std::function<std::string(machine &, scenario &)> w_read64(uint64_t address) {
 
 // A write to `address` after the leaf entry that maps it in the current
 // tables has lost its write permission: the processor's page fault carries
-// error code 3, and the report on the console shows it.
+// error code 3.
 std::function<std::string(machine &, scenario &)> w_write_read_only(uint64_t address) {
-    return [=](machine &m, scenario &sc) {
+    return [=](machine &m, scenario &) {
         constexpr uint64_t ADDR = 0x000ffffffffff000ull;
         uint64_t table = m.reg(UC_X86_REG_CR3) & ADDR;
         for (int shift = 39; shift >= 21; shift -= 9) {
@@ -479,9 +479,25 @@ std::function<std::string(machine &, scenario &)> w_write_read_only(uint64_t add
             }
             table = e & ADDR;
         }
-        outcome o = m.call64("emu_do_write64", address, 1);
-        size_t code = sc.serial.find("Error Code: ");
-        return o.text() + (code == std::string::npos ? "" : ", " + sc.serial.substr(code, 28));
+        return m.call64("emu_do_write64", address, 1).text();
+    };
+}
+
+// The work, then the loader's fault report on the serial console: its
+// first line and the error code.
+work with_report(work w) {
+    return [w](machine &m, scenario &sc) {
+        std::string r = w(m, sc);
+        size_t code = sc.serial.find("\nError Code: ");
+        if (code == std::string::npos)
+            return r;
+        size_t line = sc.serial.rfind('\n', code - 1);
+        line = line == std::string::npos ? 0 : line + 1;
+        std::string message = sc.serial.substr(line, code - line);
+        if (!message.empty() && message.back() == '\r')
+            message.pop_back();
+        size_t digits = sc.serial.find_first_of("0123456789abcdef", code + 13);
+        return r + ", " + message + " " + sc.serial.substr(digits, 16);
     };
 }
 
@@ -581,6 +597,19 @@ std::string tdcall_registers(machine &m, scenario &) {
         return "read " + hex(m.read64(BUF + 0x28) & 0xff) + ", host values left " +
                std::to_string(left) + ", caller values lost " + std::to_string(lost);
     });
+}
+
+// `r` on a guest whose memory `patch` changed after the layout: addresses
+// handed over that point where nothing is.
+road patched(std::function<void(machine &)> patch, road r) {
+    return [patch, r](machine &m, scenario &sc) {
+        patch(m);
+        return r(m, sc);
+    };
+}
+
+std::function<void(machine &)> put64(uint64_t at, uint64_t v) {
+    return [=](machine &m) { m.write64(at, v); };
 }
 
 // --- the tables ------------------------------------------------------------------
@@ -790,11 +819,17 @@ std::vector<row> all_rows() {
         {"vc_full", "SEV-ES: read beyond RAM", G::sev_es, B::strict, T::none,
          loader_road(w_read64(0x7f000000)), "read 0xffffffffffffffff"},
         {"vc_full", "plain guest: write to a read-only page", G::none, B::strict, T::none,
-         loader_road(w_write_read_only(BUF)), "fatal \"Stopping.\n\", Error Code: 0000000000000003",
-         nullptr, serial_console},
+         loader_road(with_report(w_write_read_only(BUF))),
+         "fatal \"Stopping.\n\", Unexpected page-fault: 0000000000000003", nullptr, serial_console},
         {"vc_full", "plain guest: non-canonical read", G::none, B::strict, T::none,
-         loader_road(w_read64(0x8000000000000000ull)),
-         "reset: #GP with no gate in emu_do_read64+0x0"},
+         loader_road(with_report(w_read64(0x8000000000000000ull))),
+         "fatal \"Stopping.\n\", Unexpected general-protection fault: 0000000000000000", nullptr,
+         serial_console},
+        {"vc_full", "plain guest: read at the top of the address space", G::none, B::strict,
+         T::none, loader_road(with_report(w_read64(0xfffffffffffff000ull))),
+         "fatal \"Stopping.\n\", Page-fault at an address that cannot be mapped: "
+         "0000000000000000",
+         nullptr, serial_console},
         {"vc_full", "SNP: CPUID 0xd/1 from the table", G::snp, B::strict, T::none,
          loader_road(xsave_sizes), "cpuid 0xf 0x390 0x800 0x0", xsave_enabled, blob},
         {"vc_full", "SNP: CPUID 1 with the hypervisor's APIC id", G::snp, B::strict, T::none,
@@ -860,6 +895,33 @@ std::vector<row> all_rows() {
          "console 'hello'; fatal \"Cannot accept memory: unknown platform\n\""},
         {"tdx", "SEV-ES: TDCALL", G::sev_es, B::strict, T::none, tdcall_registers,
          "reset: #UD beyond the IDT in tdcall_saved_regs+0x"},
+
+        // --- what the guest is handed, checked before it is used: SVSM
+        // answers, addresses of the firmware's pages, CPUID answers, the
+        // host's status after a hypercall ---
+        {"snp_pages", "SNP below VMPL0: SVSM busy forever", G::snp_svsm, B::hostile,
+         T::svsm_busy_forever, loader_road(w_accept(UNACCEPTED, UNACCEPTED + 0x1000)),
+         "terminated (1,2)", nullptr, svsm},
+        {"sev_setup", "SNP at VMPL0, CPUID page beyond memory", G::snp, B::hostile, T::none,
+         patched(put64(CC_BLOB + 0x18, 0x10000000), sev_setup_road()), "terminated (1,4)", nullptr,
+         blob},
+        {"sev_setup", "SNP at VMPL0, CPUID page at the top of the address space", G::snp,
+         B::hostile, T::none, patched(put64(CC_BLOB + 0x18, 0xfffffffffffff000), sev_setup_road()),
+         "terminated (1,4)", nullptr, blob},
+        {"sev_setup", "SNP below VMPL0, secrets page beyond memory", G::snp_svsm, B::hostile,
+         T::none, patched(put64(CC_BLOB + 0x08, 0x10000000), sev_setup_road()), "terminated (1,6)",
+         nullptr, svsm},
+        {"sev_setup", "SNP at VMPL0, CC blob beyond memory", G::snp, B::hostile, T::none,
+         patched(put64(SETUP_NODE + 16, 0xfff00000), sev_setup_road()), "terminated (0,2)", nullptr,
+         blob},
+        {"startup32", "SEV-ES, CPUID answers EAX for every register", G::sev_es, B::hostile,
+         T::msr_cpuid_eax_only, startup32, "terminated (0,0)"},
+        {"sev_setup", "SEV-ES, CPUID answers EAX for every register", G::sev_es, B::hostile,
+         T::msr_cpuid_eax_only, sev_setup_road(), "terminated (0,0)"},
+        {"tdx", "trust domain: TDCALL registers, access refused", G::tdx, B::hostile, T::io_refused,
+         tdcall_registers, "read 0x0, host values left 0, caller values lost 0"},
+        {"startup32", "SEV-ES, CPUID names bit 32", G::sev_es, B::hostile, T::none, startup32,
+         "halt in check_cbit_32+0x", cbit(32)},
 
         // --- the whole boot into the kernel core ---
         {"boot", "plain guest: the sample core", G::none, B::strict, T::none, sample_core,

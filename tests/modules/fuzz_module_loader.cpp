@@ -3,10 +3,12 @@
 // 'G', a list of byte changes (offset low, offset high, value) applied to
 // dummy.ko (a parameter table), sample_exporter.ko (an export table and
 // debug call sites) or the signed glowreg.ko. The second byte's low bit
-// gives the load parameters. Every load is a dry run: the file is checked,
-// mapped, linked, relocated and given its parameters, then released
-// without running module code, which a changed file could send anywhere.
-// A load that leaves a mapping behind is a fault of its own.
+// gives the load parameters. Signatures are checked on glowreg.ko only: a
+// loader that checks them refuses every unsigned file before reading it.
+// Every load is a dry run: the file is checked, mapped, linked, relocated
+// and given its parameters, then released without running module code,
+// which a changed file could send anywhere. A load that leaves a mapping
+// behind is a fault of its own.
 #include "loader/module_loader.h"
 #include "loader/signature_check.h"
 
@@ -45,10 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     load_options opt;
     opt.dry_run = true;
     opt.params = size > 1 && (data[1] & 1) ? "numdummies=3 bogus=1 flag" : "";
-    opt.verify_signature = [](std::span<const uint8_t> module, const module_signature_part &sig) {
-        std::string why;
-        return check_module_signature(module, sig, SIGNING_CERT, why);
-    };
+    if (size > 0 && data[0] == 'G')
+        opt.verify_signature = [](std::span<const uint8_t> module,
+                                  const module_signature_part &sig) {
+            std::string why;
+            return check_module_signature(module, sig, SIGNING_CERT, why);
+        };
     loaded_module m;
     std::string error;
     (void)load_module(file, opt, symbols, m, error);

@@ -28,9 +28,13 @@ class module_harness : public ::testing::Test {
     }
 
     int load_file(const std::vector<uint8_t> &file, const std::string &params = "") {
-        loaded_module m;
         load_options opt;
         opt.params = params;
+        return load_file(file, opt);
+    }
+
+    int load_file(const std::vector<uint8_t> &file, const load_options &opt) {
+        loaded_module m;
         int err = load_module(file, opt, symbols, m, error);
         if (err == 0)
             loaded.push_back(std::move(m));

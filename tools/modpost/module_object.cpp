@@ -49,16 +49,6 @@ int read_crc_records(const elf_object &elf, const char *section, std::vector<ver
     return 0;
 }
 
-// The relocation of __ksymtab at this offset, or nullptr.
-const elf_reloc *rela_at(const elf_object_relocs *rs, uint64_t offset) {
-    if (!rs)
-        return nullptr;
-    for (const auto &r : rs->relas)
-        if (r.offset == offset)
-            return &r;
-    return nullptr;
-}
-
 int read_ksymtab(const elf_object &elf, module_facts &out, std::string &error) {
     size_t idx = elf_section_index(elf, KSYMTAB_SECTION);
     if (idx == 0)
@@ -66,14 +56,36 @@ int read_ksymtab(const elf_object &elf, module_facts &out, std::string &error) {
     const elf_section &sh = elf.file.sections[idx];
     if (sh.type == SHT_NOBITS || sh.size % sizeof(kernel_symbol) != 0)
         return fail(error, KSYMTAB_SECTION " is not a whole number of entries");
-    const elf_object_relocs *rs = nullptr;
-    for (const auto &r : elf.relocations)
-        if (r.target == idx)
-            rs = &r;
+    // The loader applies every relocation of the table, of whichever RELA
+    // section, in order: each must fill one whole address and no address
+    // may have two, or the export checked here would not be the one loaded.
+    constexpr size_t slot_size = sizeof(uint64_t);
+    static_assert(sizeof(kernel_symbol) == 2 * slot_size);
+    auto entry_of = [](uint64_t off) {
+        return KSYMTAB_SECTION " entry " + std::to_string(off / sizeof(kernel_symbol));
+    };
+    auto field_of = [](uint64_t off) {
+        return off % sizeof(kernel_symbol) < __builtin_offsetof(kernel_symbol, name) ? "value"
+                                                                                     : "name";
+    };
+    std::vector<const elf_reloc *> slot(sh.size / slot_size, nullptr);
+    for (const auto &rs : elf.relocations) {
+        if (rs.target != idx)
+            continue;
+        for (const auto &r : rs.relas) {
+            if (r.offset % slot_size != 0 || r.offset / slot_size >= slot.size())
+                return fail(error, entry_of(r.offset) + " has a relocation at " + hex(r.offset) +
+                                       ", inside its " + field_of(r.offset));
+            if (slot[r.offset / slot_size])
+                return fail(error, entry_of(r.offset) + " has two relocations at its " +
+                                       field_of(r.offset));
+            slot[r.offset / slot_size] = &r;
+        }
+    }
     for (uint64_t off = 0; off < sh.size; off += sizeof(kernel_symbol)) {
-        std::string entry = KSYMTAB_SECTION " entry " + std::to_string(off / sizeof(kernel_symbol));
-        const elf_reloc *value = rela_at(rs, off + __builtin_offsetof(kernel_symbol, value));
-        const elf_reloc *name = rela_at(rs, off + __builtin_offsetof(kernel_symbol, name));
+        std::string entry = entry_of(off);
+        const elf_reloc *value = slot[(off + __builtin_offsetof(kernel_symbol, value)) / slot_size];
+        const elf_reloc *name = slot[(off + __builtin_offsetof(kernel_symbol, name)) / slot_size];
         if (!value || !name || value->type != R_X86_64_64 || name->type != R_X86_64_64)
             return fail(error, entry + " is not a pair of addresses");
         const elf_named_symbol &nsym = elf.symbols[name->sym];
@@ -130,7 +142,7 @@ int read_module_facts(const elf_object &elf, module_facts &out, std::string &err
             if (elf_reloc_width(r.type) == 0)
                 out.unsupported_relocations.push_back(
                     "type " + std::to_string(r.type) + " at " + elf.section_names[rs.target] + "+" +
-                    hex(r.offset) + " against " + elf.symbols[r.sym].name);
+                    hex(r.offset) + " against " + elf_symbol_label(elf, r.sym));
         }
     }
     if (read_crc_records(elf, VERSIONS_SECTION, out.versions, error) != 0 ||

@@ -31,15 +31,6 @@ static int dev_pivox_attach(struct pelmar_device *dev, struct pelmar_devconfig *
         dev_warn(dev->class_dev, "no devices specified\n");
         return -EINVAL;
     }
-    for (int i = 0; i < n; i++) {
-        unsigned long base = dev_pivox_base(it, i);
-        if (!dev_pivox_ports_fit(base)) {
-            dev_err(dev->class_dev, "I/O base %#lx: %d ports from there leave the I/O port space\n",
-                    base, PIVOX_SIZE);
-            return -EINVAL;
-        }
-    }
-
     int ret = pelmar_alloc_subdevices(dev, n);
     if (ret)
         return ret;
@@ -48,7 +39,16 @@ static int dev_pivox_attach(struct pelmar_device *dev, struct pelmar_devconfig *
     for (int i = 0; i < dev->n_subdevices; i++) {
         struct pelmar_subdevice *s = &dev->subdevices[i];
         unsigned long base = dev_pivox_base(it, i);
-        // Ports another driver holds: this chip stays unused.
+        // Ports outside the port space are never asked for; like ports
+        // another driver holds, they leave this chip unused and the others
+        // are set up.
+        if (!dev_pivox_ports_fit(base)) {
+            dev_warn(dev->class_dev,
+                     "I/O base %#lx: %d ports from there leave the I/O port space\n", base,
+                     PIVOX_SIZE);
+            s->type = PELMAR_SUBD_UNUSED;
+            continue;
+        }
         if (__pelmar_request_region(dev, base, PIVOX_SIZE)) {
             s->type = PELMAR_SUBD_UNUSED;
             continue;

@@ -108,6 +108,30 @@ int check_params(const loaded_module &m, const symbol_table &symbols, uint64_t d
     return 0;
 }
 
+// Every record of the debug call-site table, before the core's queries read
+// it: each of its strings one of the module's.
+int check_dyndbg(const loaded_module &m, std::string &error) {
+    for (const _ddebug *d = m.dyndbg_begin; d < m.dyndbg_end; ++d) {
+        const struct {
+            const char *what;
+            const char *text;
+        } strings[] = {
+            {"module name", d->modname},
+            {"function name", d->function},
+            {"file name", d->filename},
+            {"format", d->format},
+        };
+        for (const auto &s : strings) {
+            std::string text;
+            if (!mapped_string(m.map, reinterpret_cast<uint64_t>(s.text), text))
+                return fail(error, -ENOEXEC,
+                            "debug call-site table entry " + std::to_string(d - m.dyndbg_begin) +
+                                " has a " + s.what + " outside the module");
+        }
+    }
+    return 0;
+}
+
 // Sets the module's parameters from "name=value ..." before its init runs.
 int set_params(loaded_module &m, const std::string &params, std::string &error) {
     size_t pos = 0;
@@ -156,9 +180,12 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
     module_signature_part sig;
     if (int err = split_signature(file, bytes, sig, error))
         return err;
-    if (sig.present && opt.verify_signature)
+    if (opt.verify_signature) {
+        if (!sig.present)
+            return fail(error, -ENOKEY, "module is not signed");
         if (int err = opt.verify_signature(bytes, sig))
             return fail(error, err, "module signature rejected");
+    }
 
     elf_object elf;
     module_facts facts;
@@ -175,6 +202,9 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
     auto name = modinfo_value(facts, "name");
     if (!name || name->empty())
         return fail(error, -ENOEXEC, "module has no name");
+    auto license = modinfo_value(facts, "license");
+    if (!license || license->empty())
+        return fail(error, -ENOEXEC, "module " + *name + " has no license string");
 
     size_t rec = elf_section_index(elf, MODULE_RECORD_SECTION);
     if (rec == 0 || elf.file.sections[rec].type != SHT_PROGBITS ||
@@ -194,16 +224,19 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
         return fail(error, -ENOEXEC, "unsupported relocation " + facts.unsupported_relocations[0]);
 
     // Tables read in the module's mapping as records: one without
-    // SHF_ALLOC is not mapped at all, and one aligned less than its records
-    // would be read through misaligned pointers.
+    // SHF_ALLOC is not mapped at all, one aligned less than its records
+    // would be read through misaligned pointers, and one the core writes
+    // (the debug call sites' flags) would be mapped read-only without
+    // SHF_WRITE.
     static const struct {
         const char *section;
         size_t record_align;
+        bool core_writes;
     } tables[] = {
-        {MODULE_RECORD_SECTION, alignof(module)},
-        {KSYMTAB_SECTION, alignof(kernel_symbol)},
-        {PARAM_SECTION, alignof(kernel_param)},
-        {DYNDBG_SECTION, alignof(_ddebug)},
+        {MODULE_RECORD_SECTION, alignof(module), false},
+        {KSYMTAB_SECTION, alignof(kernel_symbol), false},
+        {PARAM_SECTION, alignof(kernel_param), false},
+        {DYNDBG_SECTION, alignof(_ddebug), true},
     };
     for (const auto &t : tables) {
         size_t i = elf_section_index(elf, t.section);
@@ -217,6 +250,9 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
                         std::string("section ") + t.section + " is aligned to " +
                             std::to_string(elf.file.sections[i].addralign) + ", its records to " +
                             std::to_string(t.record_align));
+        if (t.core_writes && !(elf.file.sections[i].flags & SHF_WRITE))
+            return fail(error, -ENOEXEC,
+                        std::string("section ") + t.section + " is not writable (no SHF_WRITE)");
     }
 
     // Imports, each with a version record of the exporter's checksum.
@@ -310,7 +346,6 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
             continue;
         for (const auto &r : rs.relas) {
             size_t sym = r.sym;
-            const std::string &sname = elf.symbols[sym].name;
             if (!resolved[sym])
                 return undo(-ENOEXEC, "relocation in " + elf.section_names[rs.target] +
                                           " against a symbol of a section that is not loaded");
@@ -319,7 +354,7 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
             if (int err = apply_relocation(r.type, reinterpret_cast<void *>(P), P, value[sym],
                                            r.addend, why_reloc))
                 return undo(err, "relocation in " + elf.section_names[rs.target] + " against " +
-                                     (sname.empty() ? "a section" : sname) + ": " + why_reloc);
+                                     elf_symbol_label(elf, sym) + ": " + why_reloc);
         }
     }
 
@@ -354,6 +389,9 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
             if (const exported_symbol *other = find_export(symbols, ename))
                 return undo(-EEXIST, *name + " exports " + ename + ", which " + other->owner +
                                          " exports already");
+            if (std::any_of(exports.begin(), exports.end(),
+                            [&](const exported_symbol &e) { return e.name == ename; }))
+                return undo(-EEXIST, *name + " exports " + ename + " twice");
             exports.push_back({ename, addr, c->crc, *name});
         }
     }
@@ -374,6 +412,8 @@ int load_module(std::span<const uint8_t> file, const load_options &opt, symbol_t
             return undo(-ENOEXEC, "debug call-site table is not a whole number of records");
         m.dyndbg_begin = reinterpret_cast<_ddebug *>(m.section_address[d]);
         m.dyndbg_end = m.dyndbg_begin + sections[d].size / sizeof(_ddebug);
+        if (int err = check_dyndbg(m, error))
+            return undo(err, error);
         fake::dyndbg_add(m.dyndbg_begin, m.dyndbg_end);
     }
 

@@ -23,8 +23,9 @@
 struct load_options {
     // "name=value name=value ..."; a bare name sets a bool parameter.
     std::string params;
-    // Checks an appended signature; 0 accepts. Without it a signature is
-    // split off and left unchecked.
+    // Checks an appended signature; 0 accepts. With it a module without a
+    // signature is refused (-ENOKEY); without it a signature is split off
+    // and left unchecked.
     std::function<int(std::span<const uint8_t> module, const module_signature_part &sig)>
         verify_signature;
     // Checks, maps, links, relocates and sets parameters as a load does,

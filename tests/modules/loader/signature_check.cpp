@@ -39,7 +39,7 @@ int check_module_signature(std::span<const uint8_t> module, const module_signatu
                            const std::string &cert_path, std::string &error) {
     ERR_clear_error();
     if (!sig.present)
-        return fail(error, -EBADMSG, "module is not signed");
+        return fail(error, -ENOKEY, "module is not signed");
     if (sig.id_type != MODULE_SIG_ID_PKCS7)
         return fail(error, -ENOPKG,
                     "signature kind " + std::to_string(sig.id_type) + " is not PKCS#7");

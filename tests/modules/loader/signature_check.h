@@ -14,7 +14,7 @@
 // -ENOPKG for a kind of signature other than PKCS#7 or a digest other than
 // SHA-256, -EBADMSG for a trailer with fields PKCS#7 leaves 0 set or a
 // signature that is not well-formed detached signed data of that form,
-// -ENOKEY when the certificate cannot be read, -EKEYREJECTED when the
-// signature does not verify.
+// -ENOKEY when the module is not signed or the certificate cannot be read,
+// -EKEYREJECTED when the signature does not verify.
 int check_module_signature(std::span<const uint8_t> module, const module_signature_part &sig,
                            const std::string &cert_path, std::string &error);

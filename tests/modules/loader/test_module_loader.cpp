@@ -1,6 +1,7 @@
 // The loader refuses broken or unlinkable module files without leaving
 // anything mapped or registered.
 #include "fuzz_input.h"
+#include "loader/signature_check.h"
 #include "module_harness.h"
 
 #include "tools/elf64_reader.h"
@@ -39,6 +40,15 @@ struct file_map {
         ADD_FAILURE() << "no symbol " << name;
         return 0;
     }
+    // The symbol that stands for a section (STT_SECTION, nameless).
+    size_t section_symbol(const char *name) const {
+        for (size_t i = 0; i < elf.symbols.size(); ++i)
+            if (ELF64_ST_TYPE(elf.symbols[i].sym.info) == STT_SECTION &&
+                elf.symbols[i].sym.shndx == section(name))
+                return i;
+        ADD_FAILURE() << "no section symbol of " << name;
+        return 0;
+    }
     size_t symbol_entry(size_t index) const {
         return elf.file.sections[elf.symtab].offset + index * sizeof(Elf64_Sym);
     }
@@ -52,6 +62,13 @@ struct file_map {
             if (name == reinterpret_cast<const char *>(bytes.data() + at + off + 8))
                 return at + off;
     }
+    // Where the information string "key=..." starts.
+    size_t modinfo(const std::string &key) const {
+        const std::string text = key + "=";
+        auto info = bytes.begin() + static_cast<long>(data(MODINFO_SECTION));
+        return static_cast<size_t>(std::search(info, bytes.end(), text.begin(), text.end()) -
+                                   bytes.begin());
+    }
     size_t first_rela(const char *section_name) const { return data(section_name); }
     // The relocation that patches offset within the section it patches.
     size_t rela_at(const char *target, uint64_t offset) const {
@@ -61,6 +78,19 @@ struct file_map {
                     if (rs.relas[j].offset == offset)
                         return elf.file.sections[rs.index].offset + j * sizeof(Elf64_Rela);
         ADD_FAILURE() << "no relocation at " << target << "+" << offset;
+        return 0;
+    }
+    Elf64_Rela rela(const char *target, uint64_t offset) const {
+        Elf64_Rela r;
+        std::memcpy(&r, bytes.data() + rela_at(target, offset), sizeof r);
+        return r;
+    }
+    // The RELA section that patches target.
+    size_t relas_of(const char *target) const {
+        for (const auto &rs : elf.relocations)
+            if (rs.target == section(target))
+                return rs.index;
+        ADD_FAILURE() << "no relocations of " << target;
         return 0;
     }
 };
@@ -75,13 +105,72 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
     static const rtnl_link_ops other_dummy = {.kind = "dummy", .setup = [](net_device *) {}};
     using mutation = std::function<void(std::vector<uint8_t> &, const file_map &)>;
     using preparation = std::function<void(symbol_table &)>;
+    const std::string nameless_symbol_out_of_range =
+        "symbol " + std::to_string(file_map(read_module("dummy")).section_symbol(".bss")) +
+        " section index out of range";
     struct row {
         const char *what;
         mutation mutate;
         preparation prepare;
         int result;
         const char *message;
+        const char *module = "dummy";
+        bool check_signatures = false;
     } rows[] = {
+        {"unsigned, with signatures checked",
+         [](auto &b, const file_map &) {
+             std::span<const uint8_t> module;
+             module_signature_part sig;
+             std::string why;
+             ASSERT_EQ(split_signature(b, module, sig, why), 0) << why;
+             ASSERT_TRUE(sig.present);
+             b.resize(module.size());
+         },
+         nullptr, -ENOKEY, "module is not signed", "glowreg", true},
+        {"no license", [](auto &b, const file_map &f) { b[f.modinfo("license") + 6] = 'X'; },
+         nullptr, -ENOEXEC, "module dummy has no license string"},
+        {"empty license", [](auto &b, const file_map &f) { b[f.modinfo("license") + 8] = 0; },
+         nullptr, -ENOEXEC, "module dummy has no license string"},
+        {"symbol exported twice",
+         [](auto &b, const file_map &f) {
+             for (size_t field : {offsetof(kernel_symbol, value), offsetof(kernel_symbol, name)}) {
+                 Elf64_Rela r = f.rela(KSYMTAB_SECTION, field);
+                 size_t at = f.rela_at(KSYMTAB_SECTION, sizeof(kernel_symbol) + field);
+                 put(b, at + offsetof(Elf64_Rela, r_info), r.r_info);
+                 put(b, at + offsetof(Elf64_Rela, r_addend), r.r_addend);
+             }
+         },
+         nullptr, -EEXIST, "sample_exporter exports sample_debug twice", "sample_exporter"},
+        // A copy of the table with one more relocation, at the first
+        // export's value, against the second export: applied after the
+        // first, it would make the first export the second's address.
+        {"two relocations at an export's value",
+         [](auto &b, const file_map &f) {
+             size_t table = f.relas_of(KSYMTAB_SECTION);
+             const elf_section &sh = f.elf.file.sections[table];
+             Elf64_Rela extra = f.rela(KSYMTAB_SECTION, offsetof(kernel_symbol, value));
+             extra.r_info = f.rela(KSYMTAB_SECTION, sizeof(kernel_symbol)).r_info;
+             b.resize((b.size() + 7) & ~size_t{7});
+             size_t copy = b.size();
+             b.insert(b.end(), f.bytes.begin() + static_cast<long>(sh.offset),
+                      f.bytes.begin() + static_cast<long>(sh.offset + sh.size));
+             const auto *raw = reinterpret_cast<const uint8_t *>(&extra);
+             b.insert(b.end(), raw, raw + sizeof extra);
+             put<uint64_t>(b, f.shdr(table) + offsetof(Elf64_Shdr, sh_offset), copy);
+             put<uint64_t>(b, f.shdr(table) + offsetof(Elf64_Shdr, sh_size),
+                           sh.size + sizeof extra);
+         },
+         nullptr, -ENOEXEC, "__ksymtab entry 0 has two relocations at its value",
+         "sample_exporter"},
+        {"relocation inside an export's name",
+         [](auto &b, const file_map &f) {
+             put<uint64_t>(b,
+                           f.rela_at(KSYMTAB_SECTION, offsetof(kernel_symbol, name)) +
+                               offsetof(Elf64_Rela, r_offset),
+                           offsetof(kernel_symbol, name) + 4);
+         },
+         nullptr, -ENOEXEC, "__ksymtab entry 0 has a relocation at 0xc, inside its name",
+         "sample_exporter"},
         {"wrong checksum",
          [](auto &b, const file_map &f) { b[f.version_record("consume_skb")] ^= 1; }, nullptr,
          -EINVAL, "disagrees about version of symbol consume_skb"},
@@ -91,13 +180,8 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
          [](auto &b, const file_map &f) { b[f.symbol_name("consume_skb") + 10] = 'X'; }, nullptr,
          -ENOEXEC, "no version record for symbol consume_skX"},
         {"wrong version magic",
-         [](auto &b, const file_map &f) {
-             auto info = f.bytes.begin() + static_cast<long>(f.data(MODINFO_SECTION));
-             const char key[] = "vermagic=";
-             auto at = std::search(info, f.bytes.end(), key, key + 9) - f.bytes.begin();
-             b[static_cast<size_t>(at) + 9] = '9';
-         },
-         nullptr, -ENOEXEC, "version magic '9.0.0-vorna SMP mod_unload' should be"},
+         [](auto &b, const file_map &f) { b[f.modinfo("vermagic") + 9] = '9'; }, nullptr, -ENOEXEC,
+         "version magic '9.0.0-vorna SMP mod_unload' should be"},
         {"section offset out of range",
          [](auto &b, const file_map &f) {
              put<uint64_t>(b, f.shdr(f.section(".text")) + offsetof(Elf64_Shdr, sh_offset),
@@ -110,6 +194,12 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
                            R_X86_64_GOTPCREL);
          },
          nullptr, -ENOEXEC, "unsupported relocation type 9"},
+        {"unsupported relocation against a section",
+         [](auto &b, const file_map &f) {
+             put<uint32_t>(b, f.rela_at(PARAM_SECTION, 0) + offsetof(Elf64_Rela, r_info),
+                           R_X86_64_GOTPCREL);
+         },
+         nullptr, -ENOEXEC, "type 9 at __param+0x0 against section .rodata"},
         {"init that fails", nullptr,
          [](symbol_table &) { ASSERT_EQ(rtnl_link_register(&other_dummy), 0); }, -EEXIST,
          "init of dummy failed with error -17"},
@@ -127,6 +217,21 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
                      s.address = 0x80000000;
          },
          -ENOEXEC, "R_X86_64_32S value 0x80000000 does not fit"},
+        {"absolute address in a section moved above 2 GiB",
+         [](auto &b, const file_map &f) {
+             for (const auto &rs : f.elf.relocations)
+                 if (rs.target == f.section(".text"))
+                     for (size_t j = 0; j < rs.relas.size(); ++j)
+                         if (rs.relas[j].type == R_X86_64_32S &&
+                             ELF64_ST_TYPE(f.elf.symbols[rs.relas[j].sym].sym.info) ==
+                                 STT_SECTION) {
+                             size_t at = f.elf.file.sections[rs.index].offset +
+                                         j * sizeof(Elf64_Rela) + offsetof(Elf64_Rela, r_addend);
+                             return put<int64_t>(b, at, 0x7fffffff);
+                         }
+             ADD_FAILURE() << "no R_X86_64_32S against a section in .text";
+         },
+         nullptr, -ENOEXEC, "relocation in .text against section ."},
         {"truncated", [](auto &b, const file_map &) { b.resize(40); }, nullptr, -ENOEXEC,
          "too short"},
         {"not ELF", [](auto &b, const file_map &) { b[0] = 0; }, nullptr, -ENOEXEC,
@@ -185,6 +290,13 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
                            f.elf.file.hdr.shnum);
          },
          nullptr, -ENOEXEC, "symbol init_module section index out of range"},
+        {"section symbol's section index",
+         [](auto &b, const file_map &f) {
+             put<uint16_t>(b,
+                           f.symbol_entry(f.section_symbol(".bss")) + offsetof(Elf64_Sym, st_shndx),
+                           f.elf.file.hdr.shnum);
+         },
+         nullptr, -ENOEXEC, nameless_symbol_out_of_range.c_str()},
         {"relocation symbol index",
          [](auto &b, const file_map &f) {
              put<uint64_t>(b, f.first_rela(".rela.text") + offsetof(Elf64_Rela, r_info),
@@ -208,19 +320,29 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
          },
          nullptr, -ENOEXEC, "module record does not match"},
     };
-    const file_map pristine(read_module("dummy"));
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         fake::reset();
         symbols = core_symbol_table();
+        const file_map pristine(read_module(r.module));
         std::vector<uint8_t> file = pristine.bytes;
         if (r.mutate)
             r.mutate(file, pristine);
         if (r.prepare)
             r.prepare(symbols);
-        EXPECT_EQ(load_file(file), r.result);
+        load_options opt;
+        if (r.check_signatures)
+            opt.verify_signature = [](std::span<const uint8_t> module,
+                                      const module_signature_part &sig) {
+                std::string why;
+                return check_module_signature(module, sig, SIGNING_CERT, why);
+            };
+        error.clear();
+        EXPECT_EQ(load_file(file, opt), r.result);
         EXPECT_NE(error.find(r.message), std::string::npos) << error;
         EXPECT_TRUE(symbols.modules.empty());
+        if (!loaded.empty()) // loaded against expectation: gone before the next row
+            unload(loaded.back().name);
         if (fake::link_kind_registered("dummy"))
             rtnl_link_unregister(&other_dummy);
         expect_clean();
@@ -229,10 +351,12 @@ TEST_F(module_loader, refuses_broken_or_unlinkable_files_leaving_nothing_behind)
 }
 
 // Tables the loader reads in the module's mapping must be mapped and
-// aligned for their records, and every pointer of the parameter table must
-// point where such a pointer may: each row once crashed the loader, let it
-// call or store through a stray pointer, or read or store misaligned.
-TEST_F(module_loader, refuses_unmapped_tables_and_stray_parameter_pointers) {
+// aligned for their records (and writable where the core writes them), and
+// every pointer of the parameter and debug call-site tables must point where
+// such a pointer may: each row once crashed the loader or a later debug
+// query, let it call or store through a stray pointer, or read or store
+// misaligned.
+TEST_F(module_loader, refuses_unmapped_tables_and_stray_record_pointers) {
     using mutation = std::function<void(std::vector<uint8_t> &, const file_map &)>;
     auto unallocated = [](const char *section) {
         return mutation([section](std::vector<uint8_t> &b, const file_map &f) {
@@ -246,12 +370,18 @@ TEST_F(module_loader, refuses_unmapped_tables_and_stray_parameter_pointers) {
                           align);
         });
     };
-    // The addend of the relocation that fills a field of the first record.
-    auto param_field = [](size_t field, int64_t addend) {
-        return mutation([field, addend](std::vector<uint8_t> &b, const file_map &f) {
-            put<int64_t>(b, f.rela_at(PARAM_SECTION, field) + offsetof(Elf64_Rela, r_addend),
-                         addend);
+    // The addend of the relocation that fills a field of a table's first
+    // record.
+    auto field_of = [](const char *table, size_t field, int64_t addend) {
+        return mutation([table, field, addend](std::vector<uint8_t> &b, const file_map &f) {
+            put<int64_t>(b, f.rela_at(table, field) + offsetof(Elf64_Rela, r_addend), addend);
         });
+    };
+    auto param_field = [&](size_t field, int64_t addend) {
+        return field_of(PARAM_SECTION, field, addend);
+    };
+    auto debug_field = [&](size_t field, int64_t addend) {
+        return field_of(DYNDBG_SECTION, field, addend);
     };
     struct row {
         const char *what;
@@ -266,6 +396,12 @@ TEST_F(module_loader, refuses_unmapped_tables_and_stray_parameter_pointers) {
          "section __param is not allocated (no SHF_ALLOC)"},
         {"debug table without SHF_ALLOC", "sample_exporter", unallocated(DYNDBG_SECTION), "",
          "section __dyndbg is not allocated (no SHF_ALLOC)"},
+        {"debug table without SHF_WRITE", "sample_exporter",
+         [](std::vector<uint8_t> &b, const file_map &f) {
+             size_t at = f.shdr(f.section(DYNDBG_SECTION)) + offsetof(Elf64_Shdr, sh_flags);
+             put<uint64_t>(b, at, f.header(DYNDBG_SECTION).flags & ~SHF_WRITE);
+         },
+         "", "section __dyndbg is not writable (no SHF_WRITE)"},
         {"export table aligned to 1", "sample_exporter", aligned_to(KSYMTAB_SECTION, 1), "",
          "section __ksymtab is aligned to 1, its records to 8"},
         {"parameter table aligned to 2", "dummy", aligned_to(PARAM_SECTION, 2), "numdummies=2",
@@ -297,6 +433,18 @@ TEST_F(module_loader, refuses_unmapped_tables_and_stray_parameter_pointers) {
              put<int64_t>(b, at + offsetof(Elf64_Rela, r_addend), 0);
          },
          "numdummies=2", "parameter table entry 0 (numdummies) has a value outside the module's"},
+        {"call site's module name outside the module", "sample_exporter",
+         debug_field(offsetof(_ddebug, modname), 0x1000000), "",
+         "debug call-site table entry 0 has a module name outside the module"},
+        {"call site's function name outside the module", "sample_exporter",
+         debug_field(offsetof(_ddebug, function), 0x1000000), "",
+         "debug call-site table entry 0 has a function name outside the module"},
+        {"call site's file name outside the module", "sample_exporter",
+         debug_field(offsetof(_ddebug, filename), 0x1000000), "",
+         "debug call-site table entry 0 has a file name outside the module"},
+        {"call site's format outside the module", "sample_exporter",
+         debug_field(offsetof(_ddebug, format), 0x1000000), "",
+         "debug call-site table entry 0 has a format outside the module"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
@@ -305,9 +453,12 @@ TEST_F(module_loader, refuses_unmapped_tables_and_stray_parameter_pointers) {
         const file_map pristine(read_module(r.module));
         std::vector<uint8_t> file = pristine.bytes;
         r.mutate(file, pristine);
+        error.clear();
         EXPECT_EQ(load_file(file, r.params), -ENOEXEC);
         EXPECT_NE(error.find(r.message), std::string::npos) << error;
         EXPECT_TRUE(symbols.modules.empty());
+        if (!loaded.empty())
+            unload(loaded.back().name);
         expect_clean();
     }
 }

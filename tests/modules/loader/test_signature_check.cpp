@@ -1,8 +1,9 @@
 // The signature checker on the signed glowreg.ko: the file as built, in
 // the appended-signature layout, verifies against the build's certificate;
 // a changed byte anywhere in the module, its signature or its trailer,
-// another kind of signature or another key does not, nor does a key's
-// signature in a form of signed data the checker does not take.
+// another kind of signature, another key or the file without its signature
+// does not, nor does a key's signature in a form of signed data the checker
+// does not take.
 #include "loader/signature_check.h"
 #include "module_files.h"
 
@@ -66,6 +67,8 @@ TEST(signature_check, accepts_only_the_unchanged_file_signed_with_the_key) {
         {"trailer's key id length", flip(trailer + 4), SIGNING_CERT, -EBADMSG},
         {"another key's certificate", {}, OTHER_CERT, -EKEYREJECTED},
         {"no certificate", {}, "/nonexistent/cert.pem", -ENOKEY},
+        {"signature cut off", [&](std::vector<uint8_t> &f) { f.resize(module_len); }, SIGNING_CERT,
+         -ENOKEY},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);

@@ -15,16 +15,20 @@ namespace {
 
 void ring_walk_wraps_at_the_stop_page(nerio_rig &r) {
     open(r);
-    const unsigned lens[] = {1514, 1514, 1514, 1514, 1514, 1514, 1514, 1514,
-                             300,  1514, 60,   1514, 1514, 700,  1514};
+    // The tenth frame runs over the stop page and goes on at the ring's
+    // start; the last but one ends exactly at the stop page, so its next
+    // page is the ring's first.
+    const unsigned lens[] = {1514, 1514, 1514, 1514, 1514, 1514, 1514, 1514, 300, 1514, 60,
+                             1514, 1514, 700,  1514, 1514, 1514, 1514, 1514, 300, 60};
     unsigned long total = 0;
-    bool wrapped = false;
+    bool wrapped = false, ended_at_stop = false;
     for (size_t i = 0; i < std::size(lens); ++i) {
         SCOPED_TRACE(i);
         uint8_t at = r.chip.curr;
         bytes f = frame(lens[i], rig_station, static_cast<uint8_t>(i));
         ASSERT_TRUE(r.chip.receive(f));
-        wrapped |= r.chip.curr < at;
+        wrapped |= r.chip.curr < at && r.chip.curr > BOARD_RX_START_PAGE;
+        ended_at_stop |= r.chip.curr == BOARD_RX_START_PAGE;
         ASSERT_EQ(fake::received().size(), i + 1);
         EXPECT_EQ(received(i), f);
         EXPECT_EQ(r.ei->current_page, r.chip.curr);
@@ -32,6 +36,7 @@ void ring_walk_wraps_at_the_stop_page(nerio_rig &r) {
         total += lens[i];
     }
     EXPECT_TRUE(wrapped);
+    EXPECT_TRUE(ended_at_stop);
     EXPECT_EQ(r.dev->stats.rx_packets, std::size(lens));
     EXPECT_EQ(r.dev->stats.rx_bytes, total);
     EXPECT_EQ(r.dev->stats.rx_errors, 0u);

@@ -130,30 +130,47 @@ TEST_F(pivox_module, attach_reserves_and_sets_up_one_chip_per_leading_base_and_d
     expect_all_clean();
 }
 
-TEST_F(pivox_module, refuses_base_addresses_whose_ports_leave_the_port_space) {
+// Ports outside the port space are never requested: that chip stays
+// unused and the others are set up; with no chip left, attach fails.
+TEST_F(pivox_module, a_base_whose_ports_leave_the_port_space_leaves_its_chip_unused) {
     struct row {
         std::vector<int> options;
         const char *base;
+        int result;
+        std::vector<int> types;
+        std::vector<std::string> regions;
     } rows[] = {
-        {{-1}, "0xffffffffffffffff"},
-        {{-4}, "0xfffffffffffffffc"},
-        {{INT_MIN}, "0xffffffff80000000"},
-        {{0xfffd}, "0xfffd"},
-        {{0x10000}, "0x10000"},
-        {{0x300, 0x304, 0x7fffffff}, "0x7fffffff"},
+        {{-1}, "0xffffffffffffffff", -EBUSY, {UNUSED}, {}},
+        {{-4}, "0xfffffffffffffffc", -EBUSY, {UNUSED}, {}},
+        {{INT_MIN}, "0xffffffff80000000", -EBUSY, {UNUSED}, {}},
+        {{0xfffd}, "0xfffd", -EBUSY, {UNUSED}, {}},
+        {{0x10000}, "0x10000", -EBUSY, {UNUSED}, {}},
+        {{0x300, 0x304, 0x7fffffff},
+         "0x7fffffff",
+         0,
+         {DIO, DIO, UNUSED},
+         {ports(0x300), ports(0x304)}},
+        {{0x7fffffff, 0x300}, "0x7fffffff", 0, {UNUSED, DIO}, {ports(0x300)}},
     };
     ASSERT_EQ(load_pivox(), 0) << error;
     for (const auto &r : rows) {
         SCOPED_TRACE(r.base);
         fake::clear_log();
         pelmar_device *dev;
-        EXPECT_EQ(fake_pelmar::configure("Pivox", r.options, &dev), -EINVAL);
+        EXPECT_EQ(fake_pelmar::attach_device("Pivox", r.options, &dev), r.result);
+        EXPECT_EQ(types(dev), r.types);
+        EXPECT_EQ(fake::port_regions(), r.regions);
         EXPECT_EQ(fake::log_count(std::string("I/O base ") + r.base +
                                       ": 4 ports from there leave the I/O port space",
-                                  3),
+                                  4),
                   1);
-        EXPECT_EQ(fake::calls("pelmar_alloc_subdevices"), 0);
-        EXPECT_EQ(fake_pelmar::region_requests().size(), 0u);
+        EXPECT_EQ(fake::log_count("no I/O ports could be reserved for any chip", 3),
+                  r.result ? 1 : 0);
+        for (const auto &q : fake_pelmar::region_requests())
+            EXPECT_LE(q.first, 0xfffcul);
+        fake_pelmar::remove_device(dev);
+        EXPECT_EQ(fake::port_regions(), std::vector<std::string>{});
+        EXPECT_EQ(fake::violations(), std::vector<std::string>{});
     }
     ASSERT_EQ(unload("Pivox"), 0) << error;
     expect_all_clean();

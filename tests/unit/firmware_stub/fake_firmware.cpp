@@ -106,10 +106,13 @@ EFIAPI efi_status fake_get_memory_map(efi_uintn *size, void *map, efi_uintn *key
 }
 
 EFIAPI efi_status fake_allocate_pool(uint32_t type, efi_uintn size, void **buffer) {
-    (void)type;
     note_late("AllocatePool");
     if (fw().on_allocate_pool)
         fw().on_allocate_pool(fw());
+    // As the firmware does: free memory, persistent memory and the types
+    // between the last one defined and the vendors' range are no pool type.
+    if (type == EFI_CONVENTIONAL_MEMORY || (type >= EFI_PERSISTENT_MEMORY && type < 0x70000000))
+        return EFI_INVALID_PARAMETER;
     if (fw().pool_budget == 0)
         return EFI_OUT_OF_RESOURCES;
     if (fw().pool_budget > 0)
@@ -119,6 +122,7 @@ EFIAPI efi_status fake_allocate_pool(uint32_t type, efi_uintn size, void **buffe
         return EFI_OUT_OF_RESOURCES;
     std::memset(p, 0x5a, size);
     fw().pools[p] = size;
+    fw().pool_types[p] = type;
     // The firmware's memory is identity-mapped: what the stub reads by
     // physical address (a setup_data chain) is found at the block itself.
     phys_fake_map(reinterpret_cast<uint64_t>(p), p, size);
@@ -136,6 +140,7 @@ EFIAPI efi_status fake_free_pool(void *buffer) {
     const auto *bytes = static_cast<const uint8_t *>(buffer);
     fw().freed_pools.emplace_back(bytes, bytes + it->second);
     fw().pools.erase(it);
+    fw().pool_types.erase(buffer);
     std::free(buffer);
     return EFI_SUCCESS;
 }

@@ -100,9 +100,10 @@ struct fake_firmware {
     int pool_budget = -1;
     // Runs at every AllocatePool call, before it is answered.
     std::function<void(fake_firmware &)> on_allocate_pool;
-    std::map<void *, uint64_t> pools;   // live pool blocks and their sizes
-    std::map<uint64_t, uint64_t> pages; // live page runs: address -> count
-    std::vector<std::string> errors;    // frees of things never allocated
+    std::map<void *, uint64_t> pools;      // live pool blocks and their sizes
+    std::map<void *, uint32_t> pool_types; // memory type of each block AllocatePool gave
+    std::map<uint64_t, uint64_t> pages;    // live page runs: address -> count
+    std::vector<std::string> errors;       // frees of things never allocated
     // Every AllocatePages request: kind, highest/at address, pages.
     struct page_request {
         uint32_t kind;

@@ -1,6 +1,7 @@
 // Tests of loading the files that "initrd=" options name: names, volumes, chunked reads, growth and
 // limits.
 #include "firmware_stub/file_loading.h"
+#include "load_option_record.h"
 #include "stub_test_env.h"
 
 #include <cstring>
@@ -22,6 +23,13 @@ std::vector<uint8_t> concat(std::initializer_list<const std::vector<uint8_t> *> 
 }
 
 const efi_char16 INITRD[] = {'i', 'n', 'i', 't', 'r', 'd', '='};
+
+// Record bytes as the UTF-16 units the firmware hands over.
+std::u16string as_units(const std::vector<uint8_t> &bytes) {
+    std::u16string out(bytes.size() / 2, u'\0');
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+}
 
 class file_loading_test : public stub_test {
   protected:
@@ -68,6 +76,12 @@ TEST_F(file_loading_test, occurrences_name_files_loaded_end_to_end) {
         {"no occurrence", u"quiet root=/dev/x", {}, {}},
         {"the option as the very last text", u"quiet initrd=", {}, {}},
         {"only an empty file", u"initrd=empty", {u"empty"}, {}},
+        // Firmware that passes a whole load-option record: only its
+        // optional data is searched, not the description before it.
+        {"a load-option record",
+         as_units(load_option_record(0x1, u"initrd=a", 0, u"Linux initrd=b")),
+         {u"a"},
+         a},
         {"empty file between two others",
          u"initrd=a initrd=empty initrd=b",
          {u"a", u"empty", u"b"},

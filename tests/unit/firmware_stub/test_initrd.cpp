@@ -216,23 +216,29 @@ TEST_F(initrd_test, no_initrd_at_all_is_success_without_a_table) {
         const char *name;
         bool image;
         std::u16string options;
+        bool file_system;
+        const char *message;
     } const cases[] = {
-        {"no loaded image", false, u"initrd=a.img"},
-        {"no option", true, u"quiet"},
-        {"only empty files", true, u"initrd=empty"},
+        {"no loaded image", false, u"initrd=a.img", true, ""},
+        {"no option", true, u"quiet", true, ""},
+        {"only empty files", true, u"initrd=empty", true, ""},
+        // The file loader's EFI_UNSUPPORTED: no initrd, and no empty table.
+        {"no file system on the image's device", true, u"initrd=a.img", false,
+         "EFI stub: ERROR: Failed to handle fs_proto\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         fake_firmware f;
         efi_system_table = f.system_table();
         f.image_fs.files = {{u"a.img", pattern(10, 1)}, {u"empty", {}}};
+        f.image_fs.present = c.file_system;
         f.set_load_options_text(c.options);
         vorna_efi_initrd *out = nullptr;
         EXPECT_EQ(load_initrd(c.image ? &f.loaded_image : nullptr, 0x7fffffff, ~0ull, &out),
                   EFI_SUCCESS);
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(f.find_table(VORNA_EFI_INITRD_MEDIA_GUID), nullptr);
-        EXPECT_EQ(f.console(), "");
+        EXPECT_EQ(f.console(), c.message);
         EXPECT_EQ(f.leftovers(), std::vector<std::string>{});
         if (!c.image) {
             EXPECT_TRUE(f.image_fs.opened.empty());

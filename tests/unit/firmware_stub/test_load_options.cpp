@@ -1,6 +1,7 @@
 // Tests of the load options read as the command line: conversion, cutting and the load-option
 // record.
 #include "firmware_stub/load_options.h"
+#include "load_option_record.h"
 #include "stub_test_env.h"
 
 #include <cstring>
@@ -102,28 +103,6 @@ TEST_F(load_options_test, pool_exhaustion_gives_null) {
     uint32_t size = 7;
     EXPECT_EQ(convert_load_options(&fw.loaded_image, &size), nullptr);
     EXPECT_EQ(size, 7u);
-}
-
-// A whole load-option record: attributes, path-list length, description,
-// path list, then the optional data.
-std::vector<uint8_t> load_option_record(uint32_t attributes, const std::u16string &optional,
-                                        int16_t path_length_error = 0) {
-    std::vector<uint8_t> r;
-    auto put16 = [&](uint16_t v) {
-        r.push_back(uint8_t(v));
-        r.push_back(uint8_t(v >> 8));
-    };
-    for (int i = 0; i < 4; i++)
-        r.push_back(uint8_t(attributes >> (8 * i)));
-    put16(uint16_t(4 + 8 + path_length_error)); // one 8-byte node, then the end node
-    for (char16_t c : std::u16string(u"Boot"))
-        put16(c);
-    put16(0);
-    r.insert(r.end(), {0x04, 0x01, 8, 0, 0xaa, 0xbb, 0xcc, 0xdd}); // media node
-    r.insert(r.end(), {0x7f, 0xff, 4, 0});                         // end of path
-    for (char16_t c : optional)
-        put16(c);
-    return r;
 }
 
 TEST_F(load_options_test, a_load_option_record_gives_its_optional_data) {

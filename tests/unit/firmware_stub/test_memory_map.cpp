@@ -18,6 +18,7 @@ TEST_F(memory_map_test, copies_the_map_with_room_for_32_more_descriptors) {
     ASSERT_EQ(get_memory_map(&m, false), EFI_SUCCESS);
     EXPECT_EQ(m->buff_size, 2304u + 32 * 48);
     EXPECT_EQ(fw.pools.at(m), 3880u);
+    EXPECT_EQ(fw.pool_types.at(m), EFI_LOADER_DATA);
     EXPECT_EQ(m->map_size, 2304u);
     EXPECT_EQ(m->desc_size, 48u);
     EXPECT_EQ(m->map_key, fw.map_key);
@@ -32,6 +33,9 @@ TEST_F(memory_map_test, installs_the_record_before_filling_it) {
     memory_map_record *m = nullptr;
     ASSERT_EQ(get_memory_map(&m, true), EFI_SUCCESS);
     EXPECT_EQ(fw.find_table(BOOT_MEMMAP_TABLE_GUID), m);
+    // The kernel core reads the table after boot services are gone: it must
+    // lie in memory that the core keeps, not in loader data it reuses.
+    EXPECT_EQ(fw.pool_types.at(m), EFI_ACPI_RECLAIM_MEMORY);
 }
 
 TEST_F(memory_map_test, failures_leave_nothing_behind) {

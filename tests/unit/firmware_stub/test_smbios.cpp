@@ -3,6 +3,7 @@
 
 #include "stub_test_env.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,7 +102,25 @@ TEST_F(smbios_test, finds_the_first_record_of_a_type) {
 }
 
 TEST_F(smbios_test, no_protocol_gives_no_record) {
-    EXPECT_EQ(get_smbios_record(1), nullptr);
+    struct {
+        const char *name;
+        bool listed; // LocateProtocol answers success, with a null interface
+    } const cases[] = {
+        {"no SMBIOS protocol", false},
+        {"success with a null interface", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_firmware f;
+        efi_system_table = f.system_table();
+        if (c.listed)
+            f.add_protocol(EFI_SMBIOS_PROTOCOL_GUID, nullptr);
+        // In a child process: a lookup that calls through the null interface
+        // dies there of its signal, which fails this expectation like any
+        // wrong answer.
+        EXPECT_EXIT(std::exit(get_smbios_record(1) == nullptr ? 0 : 1), testing::ExitedWithCode(0),
+                    "");
+    }
 }
 
 TEST_F(smbios_test, strings_by_number) {
