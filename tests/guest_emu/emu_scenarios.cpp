@@ -281,15 +281,13 @@ road sev_setup_road(bool show_msr = false) {
     };
 }
 
-// The loader's road: the boot image entered at its 64-bit entry and run in
-// its own order (first-stage #VC vector, SEV set-up, the move, the fault
-// vectors with the second-stage #VC handler, the identity maps with the
-// encryption-bit check, the main extraction with the core unpacked), paused
-// where the extraction retires its exception handling and the GHCB; there
-// `work` runs, then the boot goes on into the kernel core.
-road loader_road(std::function<std::string(machine &, scenario &)> work) {
-    return [work](machine &m, scenario &sc) -> std::string {
-        outcome o = m.boot(BP, true, "teardown_exception_table");
+// The boot image entered at its 64-bit entry and run in its own order up
+// to `until` (in the copy that runs there); there `work` runs, then the
+// boot goes on into the kernel core.
+road work_in_boot(const char *until, bool moved,
+                  std::function<std::string(machine &, scenario &)> work) {
+    return [=](machine &m, scenario &sc) -> std::string {
+        outcome o = m.boot(BP, true, until, moved);
         if (o.kind != stop_kind::paused)
             return o.text();
         sc.lazy_now = true;
@@ -303,24 +301,19 @@ road loader_road(std::function<std::string(machine &, scenario &)> work) {
     };
 }
 
-// The first-stage #VC handler's road: the boot image entered at its 64-bit
-// entry, paused once sev_setup has returned (the early vector alone in the
-// IDT, the SNP CPUID table copied); there `work` runs, then the boot goes
-// on into the kernel core.
+// The loader's road: the first-stage #VC vector, the SEV set-up, the move,
+// the fault vectors with the second-stage #VC handler, the identity maps
+// with the encryption-bit check and the main extraction with the core
+// unpacked, paused where the extraction retires its exception handling
+// and the GHCB.
+road loader_road(std::function<std::string(machine &, scenario &)> work) {
+    return work_in_boot("teardown_exception_table", true, work);
+}
+
+// The first-stage #VC handler's road, paused once sev_setup has returned:
+// the early vector alone in the IDT, the SNP CPUID table copied.
 road early_road(std::function<std::string(machine &, scenario &)> work) {
-    return [work](machine &m, scenario &sc) -> std::string {
-        outcome o = m.boot(BP, true, "switch_paging_levels", false);
-        if (o.kind != stop_kind::paused)
-            return o.text();
-        sc.lazy_now = true;
-        std::string r = work(m, sc);
-        if (m.stopped())
-            return r;
-        outcome t = m.resume();
-        if (t.kind != stop_kind::core)
-            return r + "; then " + t.text();
-        return r;
-    };
+    return work_in_boot("switch_paging_levels", false, work);
 }
 
 // The whole boot, from the 32-bit or the 64-bit entry into the kernel
