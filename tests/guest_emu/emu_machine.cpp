@@ -765,6 +765,8 @@ void machine::probe_write(probe_page &p, uint64_t offset, unsigned size, uint64_
     }
 }
 
+namespace {
+
 // Memory the firmware left unaccepted: the platform refuses every access
 // to a page of it that the guest has not accepted yet (a TDX guest takes a
 // #VE, an SNP guest's access to a page that is not private and validated
@@ -780,6 +782,8 @@ void on_unaccepted_access(uc_engine *uc, uc_mem_type, uint64_t address, int, int
     m.stop_with(o);
     uc_emu_stop(uc);
 }
+
+} // namespace
 
 bool machine::accepted(uint64_t address) {
     address &= ~ALIAS_BITS;
@@ -887,7 +891,7 @@ void machine::deliver(unsigned vector, bool has_error_code, uint32_t error_code)
 
 outcome machine::call64(const std::string &fn, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3) {
     bool from_boot = paused_ && fn.rfind("emu_", 0) != 0;
-    return call_at(from_boot ? boot_sym(fn, true) : img.sym(fn), a0, a1, a2, a3);
+    return call_at(from_boot ? boot_sym(fn, paused_moved_) : img.sym(fn), a0, a1, a2, a3);
 }
 
 outcome machine::call_at(uint64_t target, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3) {
@@ -948,8 +952,11 @@ outcome machine::resume(const std::string &until, bool moved) {
 outcome machine::run_boot(const std::string &entry, bool start) {
     paused_ = false;
     outcome o = run(start ? img.sym(entry) : reg(UC_X86_REG_RIP), BOOT_BUDGET);
-    if (o.kind == stop_kind::paused)
+    if (o.kind == stop_kind::paused) {
         paused_ = true;
+        uint64_t at = reg(UC_X86_REG_RIP);
+        paused_moved_ = at >= boot_moved && at - boot_moved < boot_size;
+    }
     return o;
 }
 

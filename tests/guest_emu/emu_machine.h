@@ -93,7 +93,8 @@ class machine {
 
     // One call into the test image (or, while a boot is paused, into the
     // boot image: names other than the harness's own emu_* entries are then
-    // looked up there): 64-bit with up to four arguments, or a 32-bit
+    // looked up in the copy of it that runs where the boot paused): 64-bit
+    // with up to four arguments, or a 32-bit
     // routine entered the way the 32-bit start-up entry is. A call from a
     // paused boot leaves the boot's registers as they were. Once a call has
     // stopped the guest (termination, halt, reset), later calls return the
@@ -220,7 +221,7 @@ class machine {
     uc_context *context_ = nullptr;
     std::vector<uint8_t> ram_;
     bool stopped_ = false;
-    bool paused_ = false;
+    bool paused_ = false, paused_moved_ = false;
     outcome last_;
     uc_hook hooks_[6] = {};
 };

@@ -8,6 +8,7 @@
 #include "boot/boot_params.h"
 #include "tests/guest_emu/emu_machine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
