@@ -38,6 +38,8 @@ void check(uc_err e, const char *what) {
 
 const char *vector_name(unsigned v) {
     switch (v) {
+    case 2:
+        return "NMI";
     case 6:
         return "#UD";
     case 8:

@@ -353,6 +353,25 @@ road whole_boot(bool entry64) {
     };
 }
 
+// An NMI where the boot reaches `at` (in the copy that runs there), from
+// the 32-bit or the 64-bit entry; then the boot goes on into the core, and
+// the loader's console tells what it counted.
+road nmi_at(const char *at, bool moved, bool entry64) {
+    return [=](machine &m, scenario &sc) -> std::string {
+        outcome o = m.boot(BP, entry64, at, moved);
+        if (o.kind != stop_kind::paused)
+            return o.text();
+        m.deliver(2, false, 0);
+        if (m.stopped())
+            return m.last().text();
+        o = m.resume();
+        size_t said = sc.serial.find("Spurious early NMIs ignored: ");
+        size_t end = said == std::string::npos ? said : sc.serial.find_first_of("\r\n", said);
+        return o.text() +
+               (said == std::string::npos ? "" : ", " + sc.serial.substr(said, end - said));
+    };
+}
+
 // The whole boot from the 32-bit entry, on through the sample core, which
 // reports on the serial port and leaves through the exit port.
 std::string sample_core(machine &m, scenario &sc) {
@@ -922,6 +941,13 @@ std::vector<row> all_rows() {
          "exit 0x10, CORE PASS"},
         {"boot", "SEV: the sample core", G::sev, B::strict, T::none, sample_core,
          "exit 0x10, CORE PASS"},
+        {"boot", "plain guest: an NMI in the 32-bit start-up", G::none, B::strict, T::none,
+         nmi_at("check_long_mode_cpu", false, false), "core entered", nullptr, serial_console},
+        {"boot", "SEV-ES: an NMI before the move", G::sev_es, B::strict, T::none,
+         nmi_at("sev_setup", false, true), "core entered", nullptr, serial_console},
+        {"boot", "plain guest: an NMI during the extraction", G::none, B::strict, T::none,
+         nmi_at("unpack_load_relocate", true, true), "core entered, Spurious early NMIs ignored: 1",
+         nullptr, serial_console},
         {"boot", "SNP at VMPL0: UEFI tables, unaccepted memory", G::snp, B::strict, T::none,
          whole_boot(false), "core entered, 6 pages accepted, 1 left, table bits left 1", nullptr,
          efi_snp},
