@@ -8,7 +8,9 @@
  * (its own identity tables, the boot loader's in the loader's terms), R11 =
  * the routine and RDI, RSI, RDX, RCX = its arguments. The call ends when
  * the processor reaches emu_return64 or emu_return32, which the harness
- * watches; RAX (EAX) then holds the routine's result.
+ * watches; RAX (EAX) then holds the routine's result. A boot starts the same
+ * way, with R11 = the boot image's 64-bit entry (or, through emu_call32, its
+ * 32-bit one) and RSI = the record, and does not come back.
  */
 #include "loader/startup_layout.h"
 
