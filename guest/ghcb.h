@@ -17,6 +17,8 @@ constexpr uint64_t GHCB_REQ_SEV_INFO = 0x002;
 constexpr uint64_t GHCB_RESP_SEV_INFO = 0x001;
 constexpr uint64_t GHCB_REQ_CPUID = 0x004;
 constexpr uint64_t GHCB_RESP_CPUID = 0x005;
+// CPUID request and answer: the register (0 EAX .. 3 EDX) in bits 30-31.
+constexpr unsigned GHCB_CPUID_REG_SHIFT = 30;
 constexpr uint64_t GHCB_REQ_REGISTER = 0x012;
 constexpr uint64_t GHCB_RESP_REGISTER = 0x013;
 constexpr uint64_t GHCB_REQ_PAGE_STATE = 0x014;

@@ -52,7 +52,8 @@ void accept_recorded_range(uint64_t start, uint64_t size);
 // 32-bit routines that the 32-bit start-up entry calls (32-bit code, so not
 // declared for C++), before the image knows much more than its own address.
 // Each preserves EBX, ESI, EDI and EBP.
-//   load_idt_32       installs the 32-bit #VC handler and loads its IDT
+//   load_idt_32       installs the 32-bit #VC handler and an NMI gate that
+//                     returns at once, and loads the IDT
 //   cbit_position_32  EAX = the encryption-bit position, 0 without SEV
 //   check_cbit_32     returns only when the new tables map memory encrypted
 //                     (called with them in CR3, paging still off)

@@ -72,10 +72,9 @@ void svsm_validate(uint64_t paddr, bool validate) {
     call->entry[0] =
         (paddr & SVSM_PVALIDATE_PFN) | (uint64_t)validate << 2 | (old & SVSM_PVALIDATE_RSVD);
 
-    uint64_t result;
-    do {
+    uint64_t result = SVSM_ERR_BUSY;
+    for (unsigned attempt = 0; attempt < SVSM_CALL_ATTEMPTS && svsm_asks_again(result); attempt++)
         result = loader_ghcb ? svsm_call_through_ghcb(loader_ghcb, ca) : svsm_call_through_msr(ca);
-    } while (svsm_asks_again(result));
     if (result != 0)
         validation_failed();
 

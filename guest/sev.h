@@ -25,6 +25,9 @@ constexpr uint32_t CPUID_SEV_EBX_CBIT = 0x3f;
 // where the physical address ends.
 constexpr uint32_t CBIT_POSITION_MIN = 32;
 constexpr uint32_t CBIT_POSITION_MAX = 51;
+// No encryption bit in page-table entries (reachable.h): the first bit past
+// the physical address.
+constexpr uint32_t CBIT_NONE = 52;
 // RDRAND tries before the instruction counts as broken.
 constexpr unsigned RDRAND_TRIES = 10;
 
@@ -71,8 +74,10 @@ bool cpuid_reports_sev(uint32_t *ebx);
 // chain name; 0 when there is none.
 uint64_t find_cc_blob(const boot_params *bp);
 // Validates the CPUID page that the blob names and copies it into
-// snp_cpuid_copy, then the three maxima; terminates (1, 4) on a bad page.
-void install_snp_cpuid_table(const cc_blob_sev_info *blob);
+// snp_cpuid_copy, then the three maxima; terminates (1, 4) on a bad page,
+// among them one the page tables live now do not reach (reachable.h, with
+// the encryption bit of their entries).
+void install_snp_cpuid_table(const cc_blob_sev_info *blob, unsigned encryption_bit);
 
 // Reads the encryption-bit probe back under `top_table`; halts for good when
 // the table does not map the image encrypted. Returns the table.

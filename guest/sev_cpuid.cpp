@@ -154,8 +154,12 @@ int msr_protocol_cpuid(cpuid_leaf *leaf) {
         return CPUID_EINVAL;
     uint32_t *regs[4] = {&leaf->eax, &leaf->ebx, &leaf->ecx, &leaf->edx};
     for (uint64_t r = 0; r < 4; r++) {
-        uint64_t answer = ghcb_msr_exchange(GHCB_REQ_CPUID | r << 30 | (uint64_t)leaf->fn << 32);
-        if ((answer & GHCB_MSR_CODE_MASK) != GHCB_RESP_CPUID)
+        uint64_t answer = ghcb_msr_exchange(GHCB_REQ_CPUID | r << GHCB_CPUID_REG_SHIFT |
+                                            (uint64_t)leaf->fn << 32);
+        // The answer names the register it holds: one for another register
+        // is no answer to this request.
+        if ((answer & GHCB_MSR_CODE_MASK) != GHCB_RESP_CPUID ||
+            ((answer >> GHCB_CPUID_REG_SHIFT) & 3) != r)
             return CPUID_EIO;
         *regs[r] = (uint32_t)(answer >> 32);
     }

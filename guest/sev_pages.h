@@ -37,6 +37,10 @@ constexpr uint64_t SVSM_CORE_PVALIDATE = 1;
 // SVSM results that ask for the same call again.
 constexpr uint64_t SVSM_ERR_INCOMPLETE = 0x80000000;
 constexpr uint64_t SVSM_ERR_BUSY = 0x80000007;
+// Calls made for one page before an SVSM that keeps asking again counts as
+// failed: the loader runs on one processor, so nothing else keeps the SVSM
+// busy for long, and a boot must not wait on it for ever.
+constexpr unsigned SVSM_CALL_ATTEMPTS = 64;
 
 extern "C" {
 // Validates (or rescinds) the page; returns only on success.

@@ -6,6 +6,7 @@
 #include "base/phys_mem.h"
 #include "base/string.h"
 #include "guest/ghcb.h"
+#include "guest/reachable.h"
 #include "guest/sev.h"
 #include "guest/sev_insn.h"
 
@@ -22,10 +23,11 @@ bool running_at_vmpl0() {
 }
 
 // Below VMPL0 the guest needs the SVSM that the secrets page describes.
-void set_up_svsm(const cc_blob_sev_info *blob) {
+void set_up_svsm(const cc_blob_sev_info *blob, unsigned encryption_bit) {
     if (blob->secrets_phys == 0 || blob->secrets_len != SNP_SECRETS_PAGE_SIZE)
         terminate_snp(TERM_SECRETS_PAGE);
-    const auto *secrets = phys_as<const uint8_t>(blob->secrets_phys, SNP_SECRETS_PAGE_SIZE);
+    const auto *secrets =
+        reachable_as<uint8_t>(blob->secrets_phys, encryption_bit, SNP_SECRETS_PAGE_SIZE);
     if (!secrets)
         terminate_snp(TERM_SECRETS_PAGE);
     uint64_t size, caa;
@@ -90,17 +92,21 @@ void sev_setup(boot_params *bp) {
         if (!cpuid_reports_sev(&sev_ebx))
             return;
     } else {
-        // Read once: what is checked is what is used.
-        const auto *p = phys_as<const cc_blob_sev_info>(blob_address);
+        // The firmware's pages are read through the tables live now, whose
+        // entries carry the encryption bit that CPUID has just reported.
+        unsigned encryption_bit = sev_ebx & CPUID_SEV_EBX_CBIT;
+        // Read once: what is checked is what is used. A blob the tables do
+        // not reach has no header, which is refused as a wrong one.
+        const auto *p = reachable_as<cc_blob_sev_info>(blob_address, encryption_bit);
         cc_blob_sev_info blob = p ? *p : cc_blob_sev_info{};
         if (blob.magic != CC_BLOB_SEV_HDR_MAGIC)
             ghcb_msr_terminate(TERM_SET_GENERAL, TERM_SNP_UNSUPPORTED);
         // From here on the #VC handler answers CPUID from the copy.
-        install_snp_cpuid_table(&blob);
+        install_snp_cpuid_table(&blob, encryption_bit);
         // RMPADJUST exists only in an SNP guest (elsewhere it raises #UD),
         // so the status MSR, which CPUID has just reported, decides first.
         if ((cpu_read_msr(MSR_SEV_STATUS) & SEV_STATUS_SNP) && !running_at_vmpl0())
-            set_up_svsm(&blob);
+            set_up_svsm(&blob, encryption_bit);
         // The record holds 32 bits: a blob above 4 GiB is not published
         // rather than published at a wrong, truncated address.
         bp->cc_blob_address = blob_address >> 32 ? 0 : (uint32_t)blob_address;

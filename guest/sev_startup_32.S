@@ -11,7 +11,8 @@
  *
  * Called from _head (flat 32-bit protected mode, paging off, a usable
  * stack); each routine preserves EBX, ESI, EDI and EBP:
- *   load_idt_32       installs vc_handler_32 as vector 29 and loads the IDT
+ *   load_idt_32       installs vc_handler_32 as vector 29, a gate that
+ *                     returns at once as vector 2 (NMI), and loads the IDT
  *   cbit_position_32  EAX = the encryption-bit position, 0 without SEV
  *   check_cbit_32     returns only when the check passed or was not needed;
  *                     called with the new tables in CR3, PAE and long mode
@@ -19,6 +20,7 @@
  */
 #include "base/startup_layout.h"
 
+#define X86_TRAP_NMI 2
 #define X86_TRAP_VC 29
 #define IDT_32_ENTRIES 32
 /* Present, privilege 0, 32-bit interrupt gate. */
@@ -43,12 +45,11 @@
 #define RDRAND_TRIES 10
 
 /* GHCB MSR protocol: the CPUID request carries the register in bits 30-31
-   and the leaf in the high half; a good response has code 0x005 and bits
-   12-29 clear. */
+   and the leaf in the high half; a good response has code 0x005, bits
+   12-29 clear and the same register in bits 30-31. */
 #define GHCB_MSR_CPUID_REQ 0x004
 #define GHCB_MSR_CPUID_RESP 0x005
 #define GHCB_MSR_CPUID_REG_SHIFT 30
-#define GHCB_MSR_CPUID_CHECK_MASK 0x3fffffff
 /* Termination requests: reason set 0, code 0 (general); reason set 1,
    code 10 (the encryption-bit check cannot be made). */
 #define GHCB_MSR_TERM_GENERAL 0x100
@@ -77,12 +78,24 @@ load_idt_32:
     leal (idt_32 - 1b)(%ebx), %edx
     movl $X86_TRAP_VC, %ecx
     call idt_gate_32
+    /* An NMI finds a gate until the 64-bit vectors exist: without one it
+       ends in a triple fault, and the halt of a processor that cannot run
+       the image becomes a reset. */
+    leal (nmi_return_32 - 1b)(%ebx), %eax
+    leal (idt_32 - 1b)(%ebx), %edx
+    movl $X86_TRAP_NMI, %ecx
+    call idt_gate_32
     leal (idt_32 - 1b)(%ebx), %eax
     movl %eax, (idt_32_descriptor + 2 - 1b)(%ebx)
     lidt (idt_32_descriptor - 1b)(%ebx)
     popl %ebx
     ret
     .size load_idt_32, . - load_idt_32
+
+    .type nmi_return_32, @function
+nmi_return_32:
+    iret
+    .size nmi_return_32, . - nmi_return_32
 
 /*
  * idt_gate_32: writes one interrupt gate.
@@ -140,19 +153,23 @@ cbit_position_32:
 /*
  * msr_cpuid_32: one register of a CPUID leaf from the hypervisor.
  *   in:  EAX = register (0 EAX, 1 EBX, 2 ECX, 3 EDX), EDX = leaf
- *   out: EAX = 0 and EDX = the register's value, or EAX = -1;
- *        ECX clobbered. The GHCB MSR is left holding the response.
+ *   out: EAX = 0 and EDX = the register's value, or EAX = -1 when the
+ *        response is not the answer for that register; ECX clobbered.
+ *        The GHCB MSR is left holding the response.
  */
     .type msr_cpuid_32, @function
 msr_cpuid_32:
     shll $GHCB_MSR_CPUID_REG_SHIFT, %eax
+    /* The register field, which the response must repeat. */
+    pushl %eax
     orl $GHCB_MSR_CPUID_REQ, %eax
     movl $MSR_GHCB, %ecx
     wrmsr
     VMGEXIT
     rdmsr
-    andl $GHCB_MSR_CPUID_CHECK_MASK, %eax
-    cmpl $GHCB_MSR_CPUID_RESP, %eax
+    popl %ecx
+    orl $GHCB_MSR_CPUID_RESP, %ecx
+    cmpl %ecx, %eax
     jne 1f
     xorl %eax, %eax
     ret

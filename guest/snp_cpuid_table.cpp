@@ -3,14 +3,17 @@
 #include "base/phys_mem.h"
 #include "base/string.h"
 #include "guest/ghcb.h"
+#include "guest/reachable.h"
 #include "guest/sev.h"
 
 extern "C" {
 
-void install_snp_cpuid_table(const cc_blob_sev_info *blob) {
+void install_snp_cpuid_table(const cc_blob_sev_info *blob, unsigned encryption_bit) {
     if (blob->cpuid_phys == 0 || blob->cpuid_len < SNP_CPUID_PAGE_MIN)
         ghcb_msr_terminate(TERM_SET_SYSTEM, TERM_CPUID_PAGE);
-    const auto *page = phys_as<const snp_cpuid_table>(blob->cpuid_phys);
+    // Only the table (its first 0xc10 bytes) is read. The length is 32 bits,
+    // so a page that starts below the canonical limit cannot wrap either.
+    const auto *page = reachable_as<snp_cpuid_table>(blob->cpuid_phys, encryption_bit);
     if (!page)
         ghcb_msr_terminate(TERM_SET_SYSTEM, TERM_CPUID_PAGE);
 

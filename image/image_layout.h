@@ -17,6 +17,11 @@ constexpr uint32_t PE_SECTION_TABLE_END = 0x198; // end of the 4-entry section t
 constexpr uint32_t SETUP_HEADER_OFFSET = 0x1f1;  // setup_header in the file
 constexpr uint32_t REALMODE_ENTRY_OFFSET = 0x200;
 constexpr uint32_t SETUP_CODE_START = 0x26c; // first byte after setup_header
+// End of the setup sectors that every loader loads whatever setup_sects
+// says (a field of 0 reads as 4): the boot sector and four more. The code
+// that runs before the setup signature has shown the rest to be loaded
+// must lie below it.
+constexpr uint32_t SETUP_ALWAYS_LOADED_END = (1 + 4) * 512;
 
 // Setup part: file offsets [0, PM_START).
 constexpr uint32_t SETUP_SECTION_START = 0x1000; // ".setup" section

@@ -17,22 +17,37 @@ if(BOOTIMAGE_CORE_ELF AND BOOTIMAGE_KERNEL_SCALE_CORE)
     message(FATAL_ERROR "BOOTIMAGE_CORE_ELF and BOOTIMAGE_KERNEL_SCALE_CORE select different payloads")
 endif()
 
+set(BOOTIMAGE_CORE_STAMP_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/core_stamp.cmake CACHE INTERNAL
+    "Writes the content stamp of a core")
+
 # bootimage_payload(target dir core_elf core_target): the payload of core_elf
-# in dir, made by `target`.
+# in dir, made by `target`. The payload follows the core's content, not its
+# file time: every build compares the core's SHA-256 with the one in
+# dir/core.sha256 and rewrites that stamp only when they differ, and the
+# payload depends on the stamp.
 function(bootimage_payload target dir core_elf core_target)
     if(TARGET ${target})
         return()
     endif()
+    set(stamp ${dir}/core.sha256)
+    add_custom_target(${target}_core_stamp
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+        COMMAND ${CMAKE_COMMAND} -DCORE=${core_elf} -DSTAMP=${stamp}
+                -P ${BOOTIMAGE_CORE_STAMP_SCRIPT}
+        BYPRODUCTS ${stamp}
+        COMMENT "content stamp of ${core_elf}" VERBATIM)
+    if(core_target)
+        add_dependencies(${target}_core_stamp ${core_target})
+    endif()
     set(relocs ${dir}/core.relocs)
     add_custom_command(OUTPUT ${relocs}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
         COMMAND mkrelocs ${core_elf} ${relocs}
-        DEPENDS mkrelocs ${core_elf} ${core_target}
+        DEPENDS mkrelocs ${core_elf} ${stamp} ${core_target}
         COMMENT "relocation lists of ${core_elf}" VERBATIM)
     add_custom_command(OUTPUT ${dir}/payload.bin ${dir}/payload_info.h ${dir}/payload.unpacked
         COMMAND mkpayload ${core_elf} ${relocs} ${dir}/payload.bin ${dir}/payload_info.h
                 ${dir}/payload.unpacked
-        DEPENDS mkpayload ${core_elf} ${relocs} ${core_target}
+        DEPENDS mkpayload ${core_elf} ${stamp} ${relocs} ${core_target}
         COMMENT "payload of ${core_elf}" VERBATIM)
     add_custom_target(${target} ALL DEPENDS ${dir}/payload.bin ${dir}/payload_info.h)
 endfunction()

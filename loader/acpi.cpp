@@ -5,6 +5,7 @@
 #include "base/phys_mem.h"
 #include "base/string.h"
 #include "loader/firmware_tables.h"
+#include "loader/ident_map.h"
 
 extern "C" {
 mem_range fixed_memory_ranges[MAX_FIXED_MEMORY_RANGES];
@@ -20,6 +21,15 @@ constexpr uint64_t RSDP_V1_LENGTH = 20;
 constexpr unsigned RSDT_MIN_LENGTH = sizeof(acpi_table_header) + 4;
 constexpr unsigned XSDT_MIN_LENGTH = sizeof(acpi_table_header) + 8;
 
+// The tables' bytes at addr, or nullptr where no mapping can reach them: a
+// pointer from the command line or from a table may be anything, and a
+// fault on it could not be cured.
+template <typename T> const T *table_bytes(uint64_t addr, uint64_t len = sizeof(T)) {
+    if (!identity_mappable(addr, addr + len))
+        return nullptr;
+    return phys_as<const T>(addr, len);
+}
+
 uint8_t byte_sum(const uint8_t *p, uint64_t n) {
     uint8_t sum = 0;
     for (uint64_t i = 0; i < n; i++)
@@ -28,13 +38,13 @@ uint8_t byte_sum(const uint8_t *p, uint64_t n) {
 }
 
 bool is_rsdp(uint64_t addr) {
-    const uint8_t *p = static_cast<const uint8_t *>(phys_ptr(addr, RSDP_V1_LENGTH));
+    const uint8_t *p = table_bytes<uint8_t>(addr, RSDP_V1_LENGTH);
     if (!p || strncmp(reinterpret_cast<const char *>(p), "RSD PTR ", 8) != 0)
         return false;
     if (byte_sum(p, RSDP_V1_LENGTH) != 0)
         return false;
     if (reinterpret_cast<const acpi_rsdp *>(p)->revision > 1) {
-        p = static_cast<const uint8_t *>(phys_ptr(addr, sizeof(acpi_rsdp)));
+        p = table_bytes<uint8_t>(addr, sizeof(acpi_rsdp));
         if (!p || byte_sum(p, sizeof(acpi_rsdp)) != 0)
             return false;
     }
@@ -80,14 +90,14 @@ bool acpi_option_is(char *buf, const char *word) {
 
 // The first table named SRAT in the RSDT or XSDT, or 0.
 uint64_t find_srat(uint64_t rsdp_addr, bool force_rsdt) {
-    const acpi_rsdp *rsdp = phys_as<const acpi_rsdp>(rsdp_addr, RSDP_V1_LENGTH);
+    const acpi_rsdp *rsdp = table_bytes<acpi_rsdp>(rsdp_addr, RSDP_V1_LENGTH);
     if (!rsdp)
         return 0;
 
     uint64_t root;
     unsigned entry_size;
     unsigned min_length;
-    const acpi_rsdp *full = rsdp->revision > 1 ? phys_as<const acpi_rsdp>(rsdp_addr) : nullptr;
+    const acpi_rsdp *full = rsdp->revision > 1 ? table_bytes<acpi_rsdp>(rsdp_addr) : nullptr;
     if (!force_rsdt && full && full->xsdt_address != 0) {
         root = full->xsdt_address;
         entry_size = 8;
@@ -99,7 +109,7 @@ uint64_t find_srat(uint64_t rsdp_addr, bool force_rsdt) {
     }
     if (root == 0)
         return 0;
-    const acpi_table_header *hdr = phys_as<const acpi_table_header>(root);
+    const acpi_table_header *hdr = table_bytes<acpi_table_header>(root);
     if (!hdr || hdr->length < min_length)
         return 0;
 
@@ -108,19 +118,19 @@ uint64_t find_srat(uint64_t rsdp_addr, bool force_rsdt) {
         uint64_t at = root + sizeof(acpi_table_header) + (uint64_t)i * entry_size;
         uint64_t table;
         if (entry_size == 8) {
-            const uint64_t *e = phys_as<const uint64_t>(at);
+            const uint64_t *e = table_bytes<uint64_t>(at);
             if (!e)
                 return 0;
             table = *e;
         } else {
-            const uint32_t *e = phys_as<const uint32_t>(at);
+            const uint32_t *e = table_bytes<uint32_t>(at);
             if (!e)
                 return 0;
             table = *e;
         }
         if (table == 0)
             continue;
-        const acpi_table_header *t = phys_as<const acpi_table_header>(table, 8);
+        const acpi_table_header *t = table_bytes<acpi_table_header>(table, 8);
         if (t && strncmp(t->signature, "SRAT", 4) == 0)
             return table;
     }
@@ -158,7 +168,11 @@ int collect_immovable_regions(void) {
     if (acpi_option_is(buf, "off"))
         return 0;
 
+    // A root pointer named on the command line gets the checks of one found
+    // by search; one that fails them means no table, not the record's.
     uint64_t rsdp = rsdp_from_command_line();
+    if (rsdp != 0 && !is_rsdp(rsdp))
+        return 0;
     if (rsdp == 0)
         rsdp = active_boot_params->acpi_rsdp_addr;
     if (rsdp == 0)
@@ -167,7 +181,7 @@ int collect_immovable_regions(void) {
     uint64_t srat = find_srat(rsdp, acpi_option_is(buf, "rsdt"));
     if (srat == 0)
         return 0;
-    const acpi_table_header *hdr = phys_as<const acpi_table_header>(srat);
+    const acpi_table_header *hdr = table_bytes<acpi_table_header>(srat);
     if (!hdr)
         return 0;
 
@@ -175,7 +189,7 @@ int collect_immovable_regions(void) {
     uint64_t p = srat + SRAT_SUBTABLES_OFFSET;
     int count = 0;
     while (p + sizeof(acpi_subtable_header) < end) {
-        const auto *sub = phys_as<const acpi_subtable_header>(p);
+        const auto *sub = table_bytes<acpi_subtable_header>(p);
         if (!sub || sub->length == 0)
             return 0;
         if (sub->type == SRAT_TYPE_MEMORY_AFFINITY) {
@@ -184,7 +198,7 @@ int collect_immovable_regions(void) {
             constexpr uint64_t need = offsetof(acpi_srat_mem_affinity, flags) + 4;
             if (sub->length < need || p + need > end)
                 return 0;
-            const auto *ma = phys_as<const acpi_srat_mem_affinity>(p, need);
+            const auto *ma = table_bytes<acpi_srat_mem_affinity>(p, need);
             if (!ma)
                 return 0;
             if (!(ma->flags & SRAT_MEM_HOT_PLUGGABLE) && ma->range_length != 0) {

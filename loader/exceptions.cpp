@@ -1,5 +1,6 @@
-// Installation and teardown of the loader's IDT, the page-fault and NMI
-// handlers, and the report of a fault that cannot be cured.
+// Installation and teardown of the loader's IDT, the page-fault, NMI and
+// general-protection handlers, and the report of a fault that cannot be
+// cured.
 #include "loader/exceptions.h"
 
 #include "base/console.h"
@@ -46,6 +47,8 @@ extern "C" {
 void install_early_vc_vector(void) {
     loader_idt_desc.address = reinterpret_cast<uint64_t>(loader_idt);
     set_gate(X86_TRAP_VC, address_of(early_vc_entry_stub));
+    // Without a gate an NMI would end in a triple fault.
+    set_gate(X86_TRAP_NMI, address_of(early_nmi_entry_stub));
     cpu_load_idt(&loader_idt_desc);
 }
 
@@ -54,6 +57,9 @@ void install_fault_vectors(void) {
     loader_idt_desc.address = reinterpret_cast<uint64_t>(loader_idt);
     set_gate(X86_TRAP_PF, address_of(page_fault_entry_stub));
     set_gate(X86_TRAP_NMI, address_of(nmi_entry_stub));
+    // Without a gate a non-canonical access would reset the machine in
+    // silence.
+    set_gate(X86_TRAP_GP, address_of(general_protection_entry_stub));
     // Without SEV-ES no #VC can arise, and the early vector would point into
     // the image's old copy: the entry becomes a gate that is not present, so
     // a stray vector 29 faults instead of running whatever lies at its
@@ -89,6 +95,13 @@ void report_fault_and_stop(const char *message, uint64_t error_code, uint64_t ad
     fatal_error("Stopping.\n");
 }
 
+// CR2 still holds the last page fault's address; the report shows it as the
+// register stands.
+void handle_general_protection(pt_regs *regs, uint64_t error_code) {
+    report_fault_and_stop("Unexpected general-protection fault:", error_code, cpu_read_cr2(),
+                          regs->ip);
+}
+
 void handle_page_fault(pt_regs *regs, uint64_t error_code) {
     uint64_t address = cpu_read_cr2();
     bool ghcb = is_loader_ghcb_page(address);
@@ -98,8 +111,13 @@ void handle_page_fault(pt_regs *regs, uint64_t error_code) {
     if (ghcb)
         report_fault_and_stop("Page-fault on GHCB page:", error_code, address, regs->ip);
 
-    // The new entries replace not-present ones, so no TLB flush is needed.
+    // A region that wraps or lies beyond what the tables can map gets no
+    // entry, and the same fault would come back for ever.
     uint64_t start = address & ~(PAGE_SIZE_2M - 1);
+    if (!identity_mappable(start, start + PAGE_SIZE_2M))
+        report_fault_and_stop("Page-fault at an address that cannot be mapped:", error_code,
+                              address, regs->ip);
+    // The new entries replace not-present ones, so no TLB flush is needed.
     if (kernel_ident_mapping_init(&identity_map_info, identity_top_table, start,
                                   start + PAGE_SIZE_2M))
         fatal_error("Error: kernel_ident_mapping_init() failed\n");

@@ -1,5 +1,6 @@
 // The loader's interrupt descriptor table: page faults extend the identity
-// map, NMIs are counted, #VC goes to the confidential-guest support.
+// map, NMIs are counted, #VC goes to the confidential-guest support, and a
+// general-protection fault (a non-canonical address, say) is reported.
 #pragma once
 
 #include "base/cpu_ops.h"
@@ -32,6 +33,7 @@ constexpr uint16_t LOADER_CODE_SELECTOR = STARTUP_CODE64_SEL;
 
 constexpr unsigned LOADER_IDT_ENTRIES = 32;
 constexpr unsigned X86_TRAP_NMI = 2;
+constexpr unsigned X86_TRAP_GP = 13;
 constexpr unsigned X86_TRAP_PF = 14;
 constexpr unsigned X86_TRAP_VC = 29;
 
@@ -47,15 +49,18 @@ extern int stray_nmi_count;
 
 // Entry stubs (idt_entry.S), reached only through the table.
 void page_fault_entry_stub(void);
+void general_protection_entry_stub(void);
 void nmi_entry_stub(void);
 void early_vc_entry_stub(void);
 void full_vc_entry_stub(void);
+void early_nmi_entry_stub(void);
 
 void install_early_vc_vector(void);
 void install_fault_vectors(void);
 void teardown_exception_table(void);
 
 void handle_page_fault(pt_regs *regs, uint64_t error_code);
+void handle_general_protection(pt_regs *regs, uint64_t error_code);
 void count_spurious_nmi(pt_regs *regs, uint64_t error_code);
 [[noreturn]] void report_fault_and_stop(const char *message, uint64_t error_code, uint64_t address,
                                         uint64_t ip);

@@ -3,6 +3,7 @@
 
 #include "base/cmdline.h"
 #include "base/console.h"
+#include "base/output_region.h"
 #include "base/port_io.h"
 #include "base/startup_layout.h"
 #include "guest/loader_hooks.h"
@@ -81,6 +82,13 @@ extern "C" uint64_t run_kernel_extraction(boot_params *bp, uint64_t output) {
     port_access_table.write_word = port_write_word;
     tdx_detect_hook_port_io();
     setup_early_console();
+
+    // The start-up code left the image in place instead of moving it into
+    // memory that is not there; nothing has used the region yet.
+    if (!output_region_is_ram(bp, output)) {
+        const output_region_mib mib = output_region_in_mib(bp, output);
+        fatal_error_fmt(OUTPUT_REGION_NOT_RAM, mib.first, mib.end);
+    }
 
     bp->acpi_rsdp_addr = find_acpi_root_pointer();
 

@@ -4,7 +4,10 @@
  * so "sym - _head" is a symbol's offset from B. The output is B rounded up
  * to the record's kernel_alignment, at least the core's link address; T,
  * where the image moves, is output + init_size - the image's size, so that
- * the moved image ends where the loader's claim on memory ends.
+ * the moved image ends where the loader's claim on memory ends. When the
+ * record's e820 table shows that [output, output + init_size) is not RAM,
+ * T is B: the image stays in place and the main extraction stops with a
+ * message (output_region.cpp decides, for both entries).
  *
  * _head (32-bit entry, at B)
  *   in:  flat 32-bit protected mode, paging off, ESI = boot_params (below
@@ -85,13 +88,25 @@ _head:
     cmpl $CORE_LINK_PHYS, %ebx
     jae 3f
     movl $CORE_LINK_PHYS, %ebx
-3:  addl (BP_HDR_init_size)(%esi), %ebx
-    subl $(_image_end - _head), %ebx
+3:
     /* The mixed-mode entry's image never moves, and its scratch record can
-       put T outside the loaded image: build the tables in the image's own
-       pool instead. */
+       put T outside the loaded image; an output region that the e820 table
+       shows is not RAM cannot take the tables either (lm64_start then keeps
+       the image in place and the main extraction says so): build them in
+       the image's own pool instead. EBX = the output until here. */
     cmpb $0, (native64 - _head)(%ebp)
-    jne 4f
+    je .Ltables_in_image
+    pushl $0
+    pushl %ebx
+    pushl %esi
+    call output_region_is_ram_32
+    addl $12, %esp
+    testb %al, %al
+    jz .Ltables_in_image
+    addl (BP_HDR_init_size)(%esi), %ebx
+    subl $(_image_end - _head), %ebx
+    jmp 4f
+.Ltables_in_image:
     movl %ebp, %ebx
 4:
     movl %cr4, %eax
@@ -187,9 +202,21 @@ lm64_start:
     cmpq %rax, %r13
     jae 1f
     movq %rax, %r13
-1:  movl BP_HDR_init_size(%r12), %eax
+1:
+    /* An output region that the e820 table shows is not RAM cannot take the
+       move: the image then stays where it is (T = B) and the main extraction
+       says so. Asked on the loaded image's own boot stack, as _head uses. */
+    leaq _boot_stack_top(%rip), %rsp
+    movq %r12, %rdi
+    movq %r13, %rsi
+    call output_region_is_ram
+    movq %rbp, %r14
+    testb %al, %al
+    jz .Lstack_in_target
+    movl BP_HDR_init_size(%r12), %eax
     subl $(_image_end - _head), %eax
     leaq (%r13, %rax), %r14
+.Lstack_in_target:
     /* The copy's boot stack, above the part that moves. */
     leaq (_boot_stack_top - _head)(%r14), %rsp
 
@@ -215,13 +242,14 @@ lm64_start:
     pushq $0
     popfq
 
-    /* Move [B, _bss_start) to T from the top down: T is above B, so the
-       copy is sound however the two ranges overlap. Neither this copy nor the
-       clear of the copy's .bss in lm64_relocated writes a page table:
-       the tables _head built lie in the pool at T and the paging switch's
-       page after it, and the pool follows .bss (protected_mode.ld asserts
-       it), so both start at or above T + _bss_end; the copy ends at
-       T + _bss_start, the clear at T + _bss_end. */
+    /* Move [B, _bss_start) to T from the top down: T is above B (or is B,
+       and the copy changes nothing), so it is sound however the two ranges
+       overlap. Neither this copy nor the clear of the copy's .bss in
+       lm64_relocated writes a page table: the tables _head built lie in the
+       pool at T and the paging switch's page after it, and the pool follows
+       .bss (protected_mode.ld asserts it), so both start at or above
+       T + _bss_end; the copy ends at T + _bss_start, the clear at
+       T + _bss_end. */
     leaq _bss_start(%rip), %rcx
     subq %rbp, %rcx
     leaq -8(%rbp, %rcx), %rsi

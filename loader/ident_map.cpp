@@ -175,6 +175,20 @@ int kernel_ident_mapping_init(x86_mapping_info *info, uint64_t top, uint64_t pst
     return 0;
 }
 
+uint64_t identity_map_limit(void) {
+    uint64_t limit = 1ull << (top_level_shift + 8);
+    // The frame field ends at the lowest address bit the mask leaves out.
+    uint64_t frame = (physical_address_mask & ~memory_encryption_mask) | 0xfffull;
+    uint64_t field_end = ~frame & (frame + 1);
+    if (field_end != 0 && field_end < limit)
+        limit = field_end;
+    return limit;
+}
+
+bool identity_mappable(uint64_t start, uint64_t end) {
+    return start < end && end <= identity_map_limit();
+}
+
 void map_identity_range(uint64_t start, uint64_t end) {
     start &= ~(PAGE_SIZE_2M - 1);
     end = (end + PAGE_SIZE_2M - 1) & ~(PAGE_SIZE_2M - 1);

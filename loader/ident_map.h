@@ -49,6 +49,13 @@ extern uint64_t physical_address_mask;
 // out of physical_address_mask).
 uint64_t page_table_address(uint64_t entry);
 
+// The end of what an identity map can reach: a mapped address is a virtual
+// address too, so it lies in the lower canonical half of the paging mode in
+// use, and it fits the entries' frame field below the encryption bit.
+uint64_t identity_map_limit(void);
+// [start, end) is not empty, does not wrap and ends at or below that limit.
+bool identity_mappable(uint64_t start, uint64_t end);
+
 void setup_identity_maps(boot_params *bp);
 int kernel_ident_mapping_init(x86_mapping_info *info, uint64_t top, uint64_t pstart, uint64_t pend);
 uint64_t take_table_page(void *pool);

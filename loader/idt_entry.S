@@ -2,7 +2,7 @@
  * Entry stubs of the loader's exception vectors.
  *
  * On entry: 64-bit mode, on the interrupted code's stack (no IST), with the
- * processor's frame (ss, rsp, rflags, cs, rip) and, for #PF and #VC, the
+ * processor's frame (ss, rsp, rflags, cs, rip) and, for #PF, #GP and #VC, the
  * error code on top. Each stub completes a pt_regs frame, calls its handler
  * with (frame, error code), reloads the registers from the frame (the
  * handler may have changed them) and returns with IRETQ.
@@ -65,8 +65,18 @@
 .endm
 
 ENTRY_STUB page_fault_entry_stub, handle_page_fault, 1
+ENTRY_STUB general_protection_entry_stub, handle_general_protection, 1
 ENTRY_STUB nmi_entry_stub, count_spurious_nmi, 0
 ENTRY_STUB early_vc_entry_stub, vc_handler_cpuid_only, 1
 ENTRY_STUB full_vc_entry_stub, vc_handler_full, 1
+
+/* The first table's NMI gate, until the moved image installs the counting
+ * one: an NMI then leaves the interrupted code as it was. */
+	.globl early_nmi_entry_stub
+	.type early_nmi_entry_stub, @function
+	.p2align 4
+early_nmi_entry_stub:
+	iretq
+	.size early_nmi_entry_stub, . - early_nmi_entry_stub
 
 	.section .note.GNU-stack, "", @progbits

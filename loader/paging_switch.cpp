@@ -4,9 +4,9 @@
 
 #include "base/cmdline.h"
 #include "base/cpu_ops.h"
+#include "base/e820_entries.h"
 #include "base/phys_mem.h"
 #include "base/string.h"
-#include "loader/e820_entries.h"
 #include "loader/ident_map.h"
 #include "loader/trampoline_call.h"
 

@@ -4,11 +4,11 @@
 
 #include "base/cmdline.h"
 #include "base/console.h"
+#include "base/e820_entries.h"
 #include "base/efi_types.h"
 #include "base/phys_mem.h"
 #include "base/random.h"
 #include "base/stub_hooks.h"
-#include "loader/e820_entries.h"
 #include "loader/ident_map.h"
 
 extern "C" {

@@ -1,6 +1,7 @@
 // The setup code's main sequence, from the copied header to the protected-mode switch.
 #include "realmode/main.h"
 
+#include "base/output_region.h"
 #include "realmode/bios_call.h"
 #include "realmode/boot_record.h"
 #include "realmode/cmdline.h"
@@ -21,10 +22,11 @@
 #include "realmode/string_ops.h"
 #include "realmode/video.h"
 
+const char rm_no_signature_text[] = "\aNo setup signature found...\r\n";
+
 void rm_no_setup_signature(void) {
-    const char *msg = "\aNo setup signature found...\r\n";
-    while (*msg)
-        rm_bios_putchar(*msg++);
+    for (const char *msg = rm_no_signature_text; *msg; ++msg)
+        rm_bios_putchar(*msg);
     rm_halt();
 }
 
@@ -47,6 +49,19 @@ static void announce_long_mode_target(void) {
     ireg.ax = 0xec00;
     ireg.bx = 2;
     rm_bios_call(0x15, &ireg, nullptr);
+}
+
+// The start-up code moves the image to the top of its output region and
+// builds its page tables there before anything can print: memory that the
+// map just read does not hold would reset the machine in silence.
+static void check_output_region(void) {
+    const setup_header &h = rm_boot_params.hdr;
+    const uint64_t output = output_for_load(h.code32_start, h.kernel_alignment);
+    if (output_region_is_ram(&rm_boot_params, output))
+        return;
+    const output_region_mib mib = output_region_in_mib(&rm_boot_params, output);
+    rm_printf(OUTPUT_REGION_NOT_RAM ".\n", mib.first, mib.end);
+    rm_halt();
 }
 
 static void init_heap(void) {
@@ -74,6 +89,7 @@ void rm_main(void) {
 
     announce_long_mode_target();
     rm_detect_memory();
+    check_output_region();
     rm_query_keyboard();
     if (rm_cpu.level > 5)
         rm_query_ist();

@@ -7,7 +7,10 @@
 extern "C" {
 [[noreturn]] void rm_main(void);
 // The setup sectors were not all loaded: the teletype message and a halt.
+// It runs from the first sectors, so its text is data of its own that the
+// link can place there too (image/realmode.ld).
 [[noreturn]] void rm_no_setup_signature(void);
+extern const char rm_no_signature_text[];
 // The boot-sector command-line convention of old loaders.
 void rm_adopt_old_cmdline(void);
 }

@@ -20,7 +20,9 @@ struct core_layout {
     uint64_t file_end;     // bytes of the file the loader needs (headers and segment data)
 };
 
-// Checks that f is an x86-64 executable whose loadable segments the loader
-// can place in place (2 MiB alignment, kernel mapping, no upward move, in
-// file order) and fills out. "" on success, else the reason.
+// Checks that f is an x86-64 executable linked with its relocation sections
+// whose loadable segments the loader can place in place (lowest at 16 MiB,
+// 2 MiB alignment, kernel mapping, no upward move, in file order, no two on
+// the same memory) and whose entry lies in executable file bytes, and fills
+// out. "" on success, else the reason.
 std::string analyse_core(const elf_file &f, core_layout &out);

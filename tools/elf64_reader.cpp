@@ -247,21 +247,65 @@ unsigned elf_reloc_width(uint32_t type) {
     }
 }
 
-const char *elf_reloc_name(uint32_t type) {
+const char *elf_reloc_type_name(uint32_t type) {
+#define RELOC_NAME(r)                                                                              \
+    case r:                                                                                        \
+        return #r
     switch (type) {
-    case R_X86_64_64:
-        return "R_X86_64_64";
-    case R_X86_64_32:
-        return "R_X86_64_32";
-    case R_X86_64_32S:
-        return "R_X86_64_32S";
-    case R_X86_64_PC32:
-        return "R_X86_64_PC32";
-    case R_X86_64_PLT32:
-        return "R_X86_64_PLT32";
+        RELOC_NAME(R_X86_64_NONE);
+        RELOC_NAME(R_X86_64_64);
+        RELOC_NAME(R_X86_64_PC32);
+        RELOC_NAME(R_X86_64_GOT32);
+        RELOC_NAME(R_X86_64_PLT32);
+        RELOC_NAME(R_X86_64_COPY);
+        RELOC_NAME(R_X86_64_GLOB_DAT);
+        RELOC_NAME(R_X86_64_JUMP_SLOT);
+        RELOC_NAME(R_X86_64_RELATIVE);
+        RELOC_NAME(R_X86_64_GOTPCREL);
+        RELOC_NAME(R_X86_64_32);
+        RELOC_NAME(R_X86_64_32S);
+        RELOC_NAME(R_X86_64_16);
+        RELOC_NAME(R_X86_64_PC16);
+        RELOC_NAME(R_X86_64_8);
+        RELOC_NAME(R_X86_64_PC8);
+        RELOC_NAME(R_X86_64_DTPMOD64);
+        RELOC_NAME(R_X86_64_DTPOFF64);
+        RELOC_NAME(R_X86_64_TPOFF64);
+        RELOC_NAME(R_X86_64_TLSGD);
+        RELOC_NAME(R_X86_64_TLSLD);
+        RELOC_NAME(R_X86_64_DTPOFF32);
+        RELOC_NAME(R_X86_64_GOTTPOFF);
+        RELOC_NAME(R_X86_64_TPOFF32);
+        RELOC_NAME(R_X86_64_PC64);
+        RELOC_NAME(R_X86_64_GOTOFF64);
+        RELOC_NAME(R_X86_64_GOTPC32);
+        RELOC_NAME(R_X86_64_GOT64);
+        RELOC_NAME(R_X86_64_GOTPCREL64);
+        RELOC_NAME(R_X86_64_GOTPC64);
+        RELOC_NAME(R_X86_64_GOTPLT64);
+        RELOC_NAME(R_X86_64_PLTOFF64);
+        RELOC_NAME(R_X86_64_SIZE32);
+        RELOC_NAME(R_X86_64_SIZE64);
+        RELOC_NAME(R_X86_64_GOTPC32_TLSDESC);
+        RELOC_NAME(R_X86_64_TLSDESC_CALL);
+        RELOC_NAME(R_X86_64_TLSDESC);
+        RELOC_NAME(R_X86_64_IRELATIVE);
+        RELOC_NAME(R_X86_64_RELATIVE64);
+        RELOC_NAME(R_X86_64_GOTPCRELX);
+        RELOC_NAME(R_X86_64_REX_GOTPCRELX);
     default:
-        return "unsupported";
+        return nullptr;
     }
+#undef RELOC_NAME
+}
+
+std::string elf_reloc_label(uint32_t type) {
+    const char *name = elf_reloc_type_name(type);
+    return name ? name : "type " + std::to_string(type);
+}
+
+const char *elf_reloc_name(uint32_t type) {
+    return elf_reloc_width(type) ? elf_reloc_type_name(type) : "unsupported";
 }
 
 namespace {

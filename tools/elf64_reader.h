@@ -137,6 +137,10 @@ std::string elf_load_image(const elf_named_file &f, uint64_t addr, uint64_t size
 // module loader does not apply; the type's name ("unsupported" for those).
 unsigned elf_reloc_width(uint32_t type);
 const char *elf_reloc_name(uint32_t type);
+// The name of any x86-64 relocation type (R_X86_64_GOTPCREL), nullptr for a
+// number that names none; the label is the name or "type N".
+const char *elf_reloc_type_name(uint32_t type);
+std::string elf_reloc_label(uint32_t type);
 
 // A RELA section with the section it patches.
 struct elf_object_relocs {

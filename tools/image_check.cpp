@@ -288,21 +288,42 @@ std::vector<std::string> check_boot_image(const byte_buffer &image) {
     return c.errors;
 }
 
-image_overhead measure_overhead(const byte_buffer &image) {
-    image_overhead o;
-    o.file_size = image.size();
-    if (image.size() >= SETUP_HEADER_OFFSET + sizeof(setup_header)) {
-        setup_header h;
-        std::memcpy(&h, &image[SETUP_HEADER_OFFSET], sizeof h);
-        o.payload_length = h.payload_length;
+std::string measure_own_bytes(const byte_buffer &image, const elf_named_file &pm,
+                              image_own_bytes &out) {
+    out = image_own_bytes{};
+    uint64_t payload_start, payload_end, text_start, rodata_end, data_start, file_end;
+    const struct {
+        const char *name;
+        uint64_t &value;
+    } symbols[] = {{"_payload_start", payload_start}, {"_payload_end", payload_end},
+                   {"_text_start", text_start},       {"_rodata_end", rodata_end},
+                   {"_data_start", data_start},       {"_file_end", file_end}};
+    for (const auto &s : symbols) {
+        const elf_symbol *sym = elf_find_symbol(pm, s.name);
+        if (!sym)
+            return std::string("the protected-mode part lacks symbol ") + s.name;
+        s.value = sym->value;
     }
-    o.bytes = o.payload_length <= o.file_size ? o.file_size - o.payload_length : o.file_size;
-    return o;
+    if (payload_start > payload_end || payload_end > text_start || text_start > rodata_end ||
+        rodata_end > data_start || data_start > file_end)
+        return "the protected-mode part's layout is out of order";
+    if (image.size() < SETUP_HEADER_OFFSET + sizeof(setup_header))
+        return "file too small for a boot header";
+    setup_header h;
+    std::memcpy(&h, &image[SETUP_HEADER_OFFSET], sizeof h);
+    if (image.size() != PM_START + file_end || h.payload_offset != payload_start ||
+        h.payload_length != payload_end - payload_start)
+        return "the image was not written from this protected-mode part";
+    out.file_size = image.size();
+    out.payload_length = h.payload_length;
+    out.padding = (text_start - payload_end) + (data_start - rodata_end);
+    out.bytes = out.file_size - out.payload_length - out.padding;
+    return "";
 }
 
-std::string check_overhead(const image_overhead &overhead, uint64_t limit) {
-    if (overhead.bytes <= limit)
+std::string check_own_bytes(const image_own_bytes &own, uint64_t limit) {
+    if (own.bytes <= limit)
         return "";
-    return "the image carries " + std::to_string(overhead.bytes) +
-           " bytes beside its payload, more than the limit of " + std::to_string(limit);
+    return "the image's own bytes come to " + std::to_string(own.bytes) +
+           ", more than the limit of " + std::to_string(limit);
 }

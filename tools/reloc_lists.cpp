@@ -92,8 +92,7 @@ std::string collect_relocs(const elf_file &f, const core_layout &layout, reloc_l
             const bool moves = r.sym != 0 && s.shndx != ELF_SHN_ABS && s.shndx != ELF_SHN_UNDEF;
             const target_list list = classify(r.type, moves);
             if (list == target_list::unsupported)
-                return "unsupported relocation type " + std::to_string(r.type) + " at " +
-                       hex(r.offset);
+                return "unsupported relocation " + elf_reloc_label(r.type) + " at " + hex(r.offset);
             if (list == target_list::none)
                 continue;
             const uint64_t width = list == target_list::abs64 ? 8 : 4;

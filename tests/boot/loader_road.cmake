@@ -1,6 +1,7 @@
 # Boots of the image through its 32-bit and 64-bit start-up entries (the
-# multiboot shim), each judged on the sample core's report. A user's own
-# core does not report, so these run only with the sample core.
+# multiboot shim), and a few loader cases through the BIOS road, each judged
+# on the sample core's report. A user's own core does not report, so these
+# run only with the sample core.
 include(${PROJECT_SOURCE_DIR}/image/payload.cmake)
 if(BOOTIMAGE_CORE_ELF)
     return()
@@ -73,6 +74,16 @@ add_boot_test(loader_above_4g ROAD shim32 APPEND "memmap=0xbf000000$0x1000000" M
     ${PLACEMENT_CHECKED} PLACEMENT_ABOVE 0x100000000
     EXPECT ${HANDOVER_EXPECT})
 
+# Too little memory for the output region (16 MiB + init_size, which the
+# runner reads from the image), which the image would move into: the
+# loader's message and a halt, not a reset.
+foreach(entry 32 64)
+    add_boot_test(loader_${entry}_output_region_not_ram ROAD shim${entry} MEMORY 16M
+        APPEND "earlyprintk=serial"
+        EXPECT_HALT "Not enough memory: the kernel needs RAM from 16 MiB to {output_end_mib} MiB"
+        EXPECT_CPU_HALT)
+endforeach()
+
 # Five-level paging when the processor has it and "no5lvl" is absent.
 add_boot_test(loader_32_la57 ROAD shim32 APPEND "nokaslr" CPU max
     EXPECT ${HANDOVER_EXPECT} cr4_la57=1 paging_levels=5)
@@ -95,6 +106,16 @@ add_boot_test(loader_srat_hotplug ROAD shim32 MEMORY "1G,slots=2,maxmem=8G"
     QEMU_ARGS -object memory-backend-ram,id=node0,size=512M -object memory-backend-ram,id=node1,size=512M
               -numa node,nodeid=0,memdev=node0 -numa node,nodeid=1,memdev=node1
               -object memory-backend-ram,id=dimm,size=2G -device pc-dimm,id=hot,memdev=dimm,node=1,addr=0x100000000)
+
+# "acpi_rsdp=" naming no root pointer, or one no mapping can reach: no SRAT,
+# and the randomised placement (which reads it) goes on. Through the BIOS
+# road, as a user would type it.
+foreach(case "not_rsdp;0x100" "out_of_reach;0xfffffffffffff000")
+    list(GET case 0 name)
+    list(GET case 1 rsdp)
+    add_boot_test(loader_acpi_rsdp_${name} ROAD bios APPEND "acpi_rsdp=${rsdp}"
+        EXPECT cmdline=acpi_rsdp=${rsdp} acpi_rsdp_valid=1 hdr.loadflags&0x2=0x2)
+endforeach()
 
 # Failures end in the loader's message and a halt, never a reset.
 set(CORRUPT_MESSAGE "\\n\\nZSTD-compressed data is (probably )?corrupt\\n\\n -- System halted")
@@ -122,9 +143,12 @@ add_boot_test(loader_console_ttyS1 ROAD shim32 IMAGE ${CORRUPT_IMAGE}
     APPEND "earlyprintk=serial,ttyS1,115200" HALT_SERIAL 2 EXPECT_HALT_RE ${CORRUPT_MESSAGE} EXPECT_CPU_HALT)
 add_boot_test(loader_console_uart_io ROAD shim32 IMAGE ${CORRUPT_IMAGE}
     APPEND "console=uart,io,0x2f8" HALT_SERIAL 2 EXPECT_HALT_RE ${CORRUPT_MESSAGE} EXPECT_CPU_HALT)
+# A processor whose highest basic leaf is 1 has every leaf the check reads.
+add_boot_test(loader_cpu_max_leaf_1 ROAD shim32 APPEND "nokaslr" CPU qemu64,level=1 RUN_TIMEOUT 30
+    EXPECT ${HANDOVER_EXPECT})
 # Without long mode, or without a feature the image needs, the start-up code
-# halts before anything can print.
+# halts before anything can print. An NMI leaves that halt halted.
 foreach(missing lm sse2)
     add_boot_test(loader_cpu_without_${missing} ROAD shim32 APPEND "nokaslr" CPU qemu64,-${missing}
-        EXPECT_CPU_HALT HALT_SYMBOL halt_no_long_mode SYMBOLS ${BOOTIMAGE_PM_ELF})
+        EXPECT_CPU_HALT NMI_AT_HALT HALT_SYMBOL halt_no_long_mode SYMBOLS ${BOOTIMAGE_PM_ELF})
 endforeach()

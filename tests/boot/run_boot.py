@@ -34,7 +34,10 @@ the first.
 the --halt-after mark and a short settling time) has appeared, whether the
 processor is halted: QEMU must still be running (no reset, no shutdown) and
 the CPU in HLT; with --halt-symbol SYM --symbols ELF the instruction pointer
-must lie just after SYM, counted from the shim's load address.
+must lie just after SYM, counted from the shim's load address. With
+--nmi-at-halt an NMI is then sent from the monitor, and the machine must
+still be running and halted there afterwards (an NMI without a gate for it
+ends in a triple fault, and -no-reboot makes QEMU quit).
 
 --check-placement checks the core's placement, the header's init_size bytes
 from load_phys (needs --build-info with the core's link address and
@@ -121,6 +124,7 @@ WORKING_ROADS = ["bios", "shim32", "shim64", "ovmf64", "ovmf32", "ovmf64-handove
 SLOT = 0x200000
 RECORD_SIZE = 0x1000
 HALT_SETTLE_SECONDS = 2.0
+NMI_SETTLE_SECONDS = 1.5
 
 PREFIXED_LINE = re.compile(r"^(shim|standin|launcher): ([A-Za-z0-9_.]+)=(.*)$")
 REPORT_LINE = re.compile(r"^([A-Za-z0-9_.]+)=(.*)$")
@@ -210,6 +214,19 @@ def read_build_info(paths):
                 if m:
                     keys[f"build.{m.group(1)}"] = m.group(2)
     return keys
+
+
+def output_region_text(text, image):
+    """TEXT with "{output_end_mib}" replaced by the MiB, rounded up, at which
+    the image's output region ends when it is placed at its preferred
+    address: the header's pref_address (offset 0x258) + init_size (0x260)."""
+    if "{output_end_mib}" not in text:
+        return text
+    with open(image, "rb") as f:
+        f.seek(0x258)
+        header = f.read(12)
+    end = int.from_bytes(header[:8], "little") + int.from_bytes(header[8:], "little")
+    return text.replace("{output_end_mib}", str((end + 0xfffff) >> 20))
 
 
 def halt_seen(text, args):
@@ -513,6 +530,20 @@ def check_cpu_halted(args, monitor, text):
     return []
 
 
+def nmi_keeps_halt(args, proc, monitor, text):
+    """Problems after an NMI sent to the halted processor."""
+    try:
+        monitor_command(monitor, "nmi")
+    except OSError as e:
+        return [f"QEMU monitor not reachable for the NMI ({e})"]
+    deadline = time.monotonic() + NMI_SETTLE_SECONDS
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            return ["QEMU ended after the NMI (reset or shutdown) instead of staying halted"]
+        time.sleep(0.1)
+    return [f"after the NMI: {p}" for p in check_cpu_halted(args, monitor, text)]
+
+
 def boot(args, log):
     """One boot; returns (problems, log text)."""
     if os.path.exists(log):
@@ -549,6 +580,8 @@ def boot(args, log):
                 halted = ["QEMU ended by itself (reset, shutdown or exit) instead of halting"]
             else:
                 halted = check_cpu_halted(args, monitor, read_text(log))
+                if not halted and args.nmi_at_halt:
+                    halted = nmi_keeps_halt(args, proc, monitor, read_text(log))
     finally:
         stop(proc)
     text = read_text(log)
@@ -635,6 +668,8 @@ def main(argv):
     p.add_argument("--halt-after", default="shim: entry=",
                    help="with --expect-cpu-halt and no halt text: mark after which to look")
     p.add_argument("--halt-symbol", help="symbol of the expected halt loop")
+    p.add_argument("--nmi-at-halt", action="store_true",
+                   help="with --expect-cpu-halt: send an NMI at the halt, which must leave it halted")
     p.add_argument("--symbols", help="the protected-mode ELF: --halt-symbol, image size for --check-placement")
     p.add_argument("--build-info", action="append", default=[],
                    help="header of #defines whose values become build.NAME keys")
@@ -660,6 +695,10 @@ def main(argv):
         p.error("--image and --road are needed to boot")
     if (args.halt_symbol or args.check_placement) and not args.symbols:
         p.error("--halt-symbol and --check-placement need --symbols")
+    if args.nmi_at_halt and not args.expect_cpu_halt:
+        p.error("--nmi-at-halt needs --expect-cpu-halt")
+    if args.expect_halt is not None:
+        args.expect_halt = output_region_text(args.expect_halt, args.image)
     return boots(args)
 
 

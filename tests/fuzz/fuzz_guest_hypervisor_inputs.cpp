@@ -78,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint64_t hv_rax = get<uint64_t>(p);
 
     reset_sev_test_env();
+    firmware_identity_tables(51);
     std::vector<uint8_t> page(SNP_CPUID_PAGE_MIN, 0);
     std::memcpy(page.data(), p, std::min<size_t>(data + size - p, page.size()));
     phys_fake_map(CPUID_PAGE, page.data(), page.size());
@@ -101,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool installed = false;
     if (found) {
         try {
-            install_snp_cpuid_table(&blob);
+            install_snp_cpuid_table(&blob, 51);
             installed = true;
         } catch (const processor_halted &) {
         }

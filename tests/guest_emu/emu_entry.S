@@ -1,20 +1,21 @@
 /*
  * The emulator harness's side of the test image: its entries into the
- * image's own code, the steps of the 32-bit start-up entry around the SEV
- * routines, and the small instruction sequences whose traps the scenarios
+ * image's own code (and into the boot image's, which the harness loads
+ * beside it), and the small instruction sequences whose traps the scenarios
  * look at. Nothing here is part of the boot image.
  *
  * The harness starts every call at emu_call64 in 64-bit mode with paging on
  * (its own identity tables, the boot loader's in the loader's terms), R11 =
  * the routine and RDI, RSI, RDX, RCX = its arguments. The call ends when
  * the processor reaches emu_return64 or emu_return32, which the harness
- * watches; RAX (EAX) then holds the routine's result.
+ * watches; RAX (EAX) then holds the routine's result. A boot starts the same
+ * way, with R11 = the boot image's 64-bit entry (or, through emu_call32, its
+ * 32-bit one) and RSI = the record, and does not come back.
  */
 #include "base/startup_layout.h"
 
 #define MSR_EFER 0xc0000080
 #define CR0_PG 0x80000000
-#define LEAF_2M (STARTUP_LEAF_FLAGS)
 
     .text
     .code64
@@ -81,74 +82,13 @@ emu_return32:
     hlt
     .size emu_call32, . - emu_call32
 
-/*
- * emu_head32: the SEV steps of the 32-bit start-up entry, in its order:
- * the 32-bit IDT, the encryption-bit position (and sev_status_bits = 1 with
- * it), the identity tables of 0-4 GiB with the bit in every entry's high
- * half, PAE and long mode enabled, then the encryption-bit check with
- * paging still off. Returns the position.
- */
-    .globl emu_head32
-    .type emu_head32, @function
-emu_head32:
-    pushl %ebx
-    pushl %esi
-    pushl %edi
+/* emu_position32: the 32-bit IDT, then the encryption-bit position. */
+    .globl emu_position32
+    .type emu_position32, @function
+emu_position32:
     call load_idt_32
-    call cbit_position_32
-    movl %eax, emu_cbit_position
-    /* EDX = the high-half mask: 1 << (position - 32). */
-    xorl %edx, %edx
-    testl %eax, %eax
-    jz 1f
-    leal -32(%eax), %ecx
-    movl $1, %edx
-    shll %cl, %edx
-    movl $1, sev_status_bits
-1:  movl %edx, %esi
-    leal emu_startup_tables, %edi
-    movl $(STARTUP_TABLE_PAGES * 4096 / 4), %ecx
-    xorl %eax, %eax
-    cld
-    rep stosl
-    leal emu_startup_tables, %edi
-    /* top[0] -> page 1; page1[0..3] -> pages 2..5 */
-    leal 0x1000 + STARTUP_TABLE_FLAGS(%edi), %eax
-    movl %eax, 0(%edi)
-    movl %esi, 4(%edi)
-    leal 0x1000(%edi), %ebx
-    leal 0x2000 + STARTUP_TABLE_FLAGS(%edi), %eax
-    movl $4, %ecx
-2:  movl %eax, 0(%ebx)
-    movl %esi, 4(%ebx)
-    addl $0x1000, %eax
-    addl $8, %ebx
-    loop 2b
-    /* 2048 leaves of 2 MiB from page 2 on */
-    leal 0x2000(%edi), %ebx
-    movl $LEAF_2M, %eax
-    movl $STARTUP_LEAF_COUNT, %ecx
-3:  movl %eax, 0(%ebx)
-    movl %esi, 4(%ebx)
-    addl $0x200000, %eax
-    addl $8, %ebx
-    loop 3b
-
-    movl %cr4, %eax
-    orl $CR4_PAE_BIT, %eax
-    movl %eax, %cr4
-    movl %edi, %cr3
-    movl $MSR_EFER, %ecx
-    rdmsr
-    btsl $EFER_LME_BIT, %eax
-    wrmsr
-    call check_cbit_32
-    movl emu_cbit_position, %eax
-    popl %edi
-    popl %esi
-    popl %ebx
-    ret
-    .size emu_head32, . - emu_head32
+    jmp cbit_position_32
+    .size emu_position32, . - emu_position32
 
     .code64
 /* Instruction sequences whose #VC (or native run) the scenarios compare. */
@@ -218,6 +158,50 @@ emu_do_rep_outsb:
     ret
     .size emu_do_rep_outsb, . - emu_do_rep_outsb
 
+/* emu_do_rep_insb(destination, count, u64 out[2]): REP INSB from port
+   0x71; out = RCX and RDI afterwards. */
+    .globl emu_do_rep_insb
+    .type emu_do_rep_insb, @function
+emu_do_rep_insb:
+    movq %rdx, %r8
+    movq %rsi, %rcx
+    movl $0x71, %edx
+    rep insb
+    movq %rcx, 0(%r8)
+    movq %rdi, 8(%r8)
+    ret
+    .size emu_do_rep_insb, . - emu_do_rep_insb
+
+/* emu_do_rdtscp(u64 out[2]): out = EDX:EAX as one value, then RCX. */
+    .globl emu_do_rdtscp
+    .type emu_do_rdtscp, @function
+emu_do_rdtscp:
+    movq %rdi, %r8
+    movq $-1, %rcx
+    rdtscp
+    shlq $32, %rdx
+    orq %rdx, %rax
+    movq %rax, 0(%r8)
+    movq %rcx, 8(%r8)
+    ret
+    .size emu_do_rdtscp, . - emu_do_rdtscp
+
+/* emu_do_read64(address) -> the quadword there */
+    .globl emu_do_read64
+    .type emu_do_read64, @function
+emu_do_read64:
+    movq (%rdi), %rax
+    ret
+    .size emu_do_read64, . - emu_do_read64
+
+/* emu_do_write64(address, value) */
+    .globl emu_do_write64
+    .type emu_do_write64, @function
+emu_do_write64:
+    movq %rsi, (%rdi)
+    ret
+    .size emu_do_write64, . - emu_do_write64
+
 /* emu_do_rdtsc() -> EDX:EAX as one value */
     .globl emu_do_rdtsc
     .type emu_do_rdtsc, @function
@@ -249,27 +233,17 @@ emu_return_regs:
     hlt
     .size emu_tdcall_regs, . - emu_tdcall_regs
 
-    .section .bss.emu, "aw", @nobits
-    .balign 4096
-    .globl emu_startup_tables
-emu_startup_tables:
-    .skip STARTUP_TABLE_PAGES * 4096
-    .globl emu_cbit_position
-emu_cbit_position:
-    .skip 4
-
     /* Every routine the harness calls by address, so that the link keeps it. */
     .section .emu_keep, "a"
     .balign 8
-    .quad emu_call64, emu_call32, emu_head32, emu_do_cpuid, emu_do_in71, emu_do_out
-    .quad emu_do_outs67, emu_do_rep_outsb, emu_do_rdtsc, emu_tdcall_regs
-    .quad load_idt_32, cbit_position_32, check_cbit_32
-    .quad install_early_vc_vector, install_fault_vectors, teardown_exception_table
-    .quad sev_setup, setup_identity_maps, fatal_error, verify_cbit_mapping
+    .quad emu_call64, emu_call32, emu_do_cpuid, emu_do_in71, emu_do_out
+    .quad emu_do_outs67, emu_do_rep_outsb, emu_do_rep_insb, emu_do_rdtsc, emu_do_rdtscp
+    .quad emu_do_read64, emu_do_write64, emu_tdcall_regs
+    .quad sev_setup, fatal_error, verify_cbit_mapping
     .quad accept_memory_range, tdx_detect_hook_port_io, serial_port_init
+    .quad read_sev_status, bitmap_set_range, emu_position32
     .quad early_console_write, port_access_table, tdcall_saved_regs
     .quad port_read_byte, port_write_byte, port_write_word
     .quad sev_status_bits, memory_encryption_mask, ghcb_protocol_level, guest_vmpl
-    .quad loader_ghcb, loader_ghcb_page, svsm_area_pa, snp_cpuid_copy, serial_base_port
 
     .section .note.GNU-stack, "", @progbits

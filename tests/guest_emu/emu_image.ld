@@ -15,7 +15,7 @@ OUTPUT_ARCH(i386:x86-64)
 ENTRY(emu_call64)
 
 SECTIONS {
-    . = 0x1000000;
+    . = 0x3000000;
     _head = .;
 
     .text : {

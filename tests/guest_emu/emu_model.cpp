@@ -65,6 +65,19 @@ regs4 hv_cpuid(const scenario &sc, uint32_t leaf, uint32_t subleaf) {
     regs4 r = sc.processor_cpuid(leaf, subleaf);
     if (sc.hostile == trick::cpuid_hides_sev && leaf == 0x80000000)
         r.eax = 0x8000001e;
+    if (sc.hostile == trick::cpuid_denies_sev && leaf == 0x8000001f)
+        r.eax &= ~(1u << 1);
+    // This vCPU's identifiers: the x2APIC id in every subleaf of 0xb, the
+    // extended APIC id, compute-unit and node ids in 0x8000001e, whose
+    // other bytes the hypervisor fills as it likes (the table's are the
+    // trusted ones).
+    if (leaf == 0xb)
+        r.edx = sc.apic_id;
+    if (leaf == 0x8000001e) {
+        r.eax = sc.apic_id;
+        r.ebx = 0x700 | (sc.apic_id >> 1);
+        r.ecx = 0x300 | 1;
+    }
     return r;
 }
 
@@ -92,7 +105,8 @@ void svsm_run(machine &m) {
         m.set_reg(UC_X86_REG_RAX, SVSM_ERR_INVALID);
         return;
     }
-    if (sc.hostile == trick::svsm_busy_twice && sc.svsm_calls <= 2) {
+    if ((sc.hostile == trick::svsm_busy_twice && sc.svsm_calls <= 2) ||
+        sc.hostile == trick::svsm_busy_forever) {
         *pending = 0;
         m.set_reg(UC_X86_REG_RAX, SVSM_ERR_BUSY);
         return;
@@ -125,13 +139,16 @@ void msr_protocol(machine &m) {
             sc.ghcb_msr = 0x005;
             break;
         }
-        sc.ghcb_msr = 2ull << 48 | (sc.hostile == trick::sev_info_min3 ? 3ull : 1ull) << 32 | 0x001;
+        sc.ghcb_msr = (sc.hostile == trick::sev_info_1_to_5 ? 5ull : 2ull) << 48 |
+                      (sc.hostile == trick::sev_info_min3 ? 3ull : 1ull) << 32 | 0x001;
         break;
     case 0x004: { // CPUID, one register
-        unsigned r = (req >> 30) & 3;
+        unsigned r = sc.hostile == trick::msr_cpuid_eax_only ? 0 : (req >> 30) & 3;
         regs4 v = hv_cpuid(sc, (uint32_t)(req >> 32), 0);
         uint32_t vals[4] = {v.eax, v.ebx, v.ecx, v.edx};
-        uint64_t code = sc.hostile == trick::msr_cpuid_bad_code ? 0x006 : 0x005;
+        bool bad = sc.hostile == trick::msr_cpuid_bad_code ||
+                   (sc.hostile == trick::msr_cpuid_bad_code_later && sc.lazy_now);
+        uint64_t code = bad ? 0x006 : 0x005;
         sc.ghcb_msr = (uint64_t)vals[r] << 32 | (uint64_t)r << 30 | code;
         break;
     }
@@ -145,6 +162,8 @@ void msr_protocol(machine &m) {
             sc.ghcb_msr = 1ull << 32 | 0x015;
             break;
         }
+        if (op == 1)
+            sc.accepted_pages.insert(frame >> 12);
         if ((op == 1 && sc.hostile != trick::psc_unchanged) || op == 2) {
             // RMPUPDATE: the page changes hands and is no longer validated.
             rmp_entry &pg = sc.page(frame);
@@ -159,7 +178,9 @@ void msr_protocol(machine &m) {
         sc.ghcb_msr = 0x017;
         break;
     case 0x080: { // hypervisor features: SNP, and guests below VMPL0
-        uint64_t features = sc.hostile == trick::no_snp_feature ? 0 : (1ull | 1ull << 5);
+        uint64_t features = sc.hostile == trick::no_snp_feature   ? 0
+                            : sc.hostile == trick::no_below_vmpl0 ? 1ull
+                                                                  : (1ull | 1ull << 5);
         sc.ghcb_msr = features << 12 | 0x081;
         break;
     }
@@ -284,13 +305,18 @@ void ghcb_exit(machine &m, uint64_t gpa) {
         take_request();
         answer(G_RAX, sc.tsc & 0xffffffff, true);
         answer(G_RDX, sc.tsc >> 32, false);
-        if (code == 0x87)
-            answer(G_RCX, 0, false);
+        if (code == 0x87 && sc.hostile != trick::no_tsc_aux)
+            answer(G_RCX, sc.tsc_aux, false);
         sc.tsc += 1000;
         break;
     case 0x80000018: // run at VMPL 0: the SVSM
         take_request();
         svsm_run(m);
+        if (sc.hostile == trick::svsm_exception) {
+            g.put(G_INFO1, 1);
+            g.put(G_INFO2, 1ull << 31 | 3ull << 8 | 1ull << 11 | 13);
+            return;
+        }
         break;
     default:
         in_ok = false;
@@ -341,7 +367,7 @@ void tdcall(machine &m) {
         uint64_t dir = m.reg(UC_X86_REG_R13), port = m.reg(UC_X86_REG_R14);
         uint64_t status = 0, result = 0;
         if (m.reg(UC_X86_REG_R10) != 0 || sub != 30 || (size != 1 && size != 2 && size != 4) ||
-            dir > 1 || port > 0xffff) {
+            dir > 1 || port > 0xffff || sc.hostile == trick::io_refused) {
             status = 1;
         } else if (dir == 0) {
             result = port_read(sc, (uint16_t)port, (unsigned)size);
@@ -368,8 +394,11 @@ void tdcall(machine &m) {
         uint64_t len = level == 0 ? 4096 : level == 1 ? 0x200000 : 0x40000000;
         bool refused = level > 2 || (gpa & (len - 1)) || overlaps_accepted(sc, gpa, len) ||
                        (sc.hostile == trick::refuse_2m_accept && level == 1);
-        if (!refused)
+        if (!refused) {
             sc.tdx_accepts.push_back({gpa, level});
+            for (uint64_t a = gpa; a < gpa + len && a < gpa + 0x400000; a += 4096)
+                sc.accepted_pages.insert(a >> 12);
+        }
         m.set_reg(UC_X86_REG_RAX, refused ? OPERAND_INVALID : 0);
         return;
     }
@@ -441,6 +470,14 @@ void scenario::set_up_processor() {
         // SEV, SEV-ES and SNP supported by the processor; encryption bit and
         // one reduced address bit.
         c[{0x8000001f, 0}] = {0x1a, (1u << 6) | 39, 0, 0};
+        // Topology as the CPUID page has it, made on another vCPU than the
+        // one that runs: two threads per core, compute unit 3, node 2 of two.
+        c[{0xb, 0}] = {1, 2, 0x100, 0};
+        c[{0xb, 1}] = {4, 2, 0x201, 0};
+        c[{0x8000001e, 0}] = {0, 0x103, 0x102, 0};
+        // The SVSM, when there is one, reports itself in 0x8000001f.
+        if (kind == guest_kind::snp_svsm)
+            c[{0x8000001f, 0}].eax |= 1u << 28;
     }
     // SSE3, CX16, XSAVE (26), RDRAND (30); the usual EDX set with APIC.
     c[{1, 0}] = {0x00a00f11, 0x00000800, (1u << 0) | (1u << 13) | (1u << 26) | (1u << 30),
@@ -643,7 +680,7 @@ void execute(machine &m, uint64_t rip, const insn_info &in) {
         set_edx_eax(sc.tsc);
         sc.tsc += 1000;
         if (in.kind == insn_info::rdtscp)
-            m.set_reg(UC_X86_REG_RCX, 0);
+            m.set_reg(UC_X86_REG_RCX, sc.tsc_aux);
         return step();
     case insn_info::port_io:
         if (sc.kind == guest_kind::tdx)
@@ -711,7 +748,7 @@ void execute(machine &m, uint64_t rip, const insn_info &in) {
     case insn_info::hlt: {
         outcome o;
         o.kind = stop_kind::halted;
-        o.detail = "in " + m.img.where(rip);
+        o.detail = "in " + m.where(rip);
         m.stop_with(o);
         return;
     }
@@ -732,7 +769,8 @@ uint32_t port_read(scenario &sc, uint16_t port, unsigned size) {
     return size == 1 ? 0xff : size == 2 ? 0xffff : 0xffffffff;
 }
 
-void port_write(scenario &sc, uint16_t port, unsigned, uint32_t value) {
+void port_write(scenario &sc, uint16_t port, unsigned size, uint32_t value) {
+    sc.last_out = {port, size, value};
     if (port == 0x3fb)
         sc.uart_dlab = value & 0x80;
     else if (port == 0x3f8 && !sc.uart_dlab)

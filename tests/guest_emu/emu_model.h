@@ -26,19 +26,29 @@ const char *behaviour_name(behaviour b);
 
 enum class trick {
     none,
-    msr_cpuid_bad_code, // MSR-protocol CPUID answered with code 0x006
-    cpuid_hides_sev,    // CPUID 0x80000000 answered with 0x8000001e
-    sev_info_min3,      // lowest protocol version 3
-    no_snp_feature,     // hypervisor features without SNP
-    exception_request,  // every full exit answered with a #GP request
-    psc_refused,        // page-state change answered with an error
-    psc_unchanged,      // a page made private acknowledged, but left as it was
-    svsm_busy_twice,    // the SVSM answers busy twice, then does the work
-    svsm_keeps_pending, // the SVSM leaves call_pending set
-    refuse_2m_accept,   // the TDX module refuses 2 MiB acceptance
-    vmcall_refused,     // the TDX module refuses the hypercall itself
-    host_junk,          // the host leaves values in every exposed register
-    msr_state_response, // a full exit answered in the MSR: a CPUID response
+    msr_cpuid_bad_code,       // MSR-protocol CPUID answered with code 0x006
+    msr_cpuid_bad_code_later, // the same once the road reaches its work
+    cpuid_hides_sev,          // CPUID 0x80000000 answered with 0x8000001e
+    cpuid_denies_sev,         // CPUID 0x8000001f answered without the SEV bit
+    sev_info_min3,            // lowest protocol version 3
+    sev_info_1_to_5,          // protocol versions 1 to 5
+    no_snp_feature,           // hypervisor features without SNP
+    no_below_vmpl0,           // hypervisor features without guests below VMPL0
+    exception_request,        // every full exit answered with a #GP request
+    no_tsc_aux,               // RDTSCP answered without RCX
+    psc_refused,              // page-state change answered with an error
+    psc_unchanged,            // a page made private acknowledged, but left as it was
+    svsm_busy_twice,          // the SVSM answers busy twice, then does the work
+    svsm_keeps_pending,       // the SVSM leaves call_pending set
+    svsm_exception,           // the SVSM call's exit answered with a #GP request
+    refuse_2m_accept,         // the TDX module refuses 2 MiB acceptance
+    vmcall_refused,           // the TDX module refuses the hypercall itself
+    host_junk,                // the host leaves values in every exposed register
+    msr_state_response,       // a full exit answered in the MSR: a CPUID response
+    // Answers that a guest must refuse by checking what it is given:
+    svsm_busy_forever,  // the SVSM answers busy to every call
+    msr_cpuid_eax_only, // MSR-protocol CPUID answers EAX (value and index) for every register
+    io_refused,         // the host refuses every port access (hypercall status 1)
 };
 
 enum class rdrand_mode { works, missing, always_fails, fails_twice };
@@ -67,7 +77,8 @@ struct scenario {
     // leaves the GHCB MSR naming the firmware's GHCB).
     bool firmware_serves_vc = false;
     // A lazy hypervisor turns lazy once the road reaches the work it looks
-    // at; until then it answers strictly, so that the loader gets there.
+    // at; until then it answers strictly, so that the loader gets there
+    // (and so does a hostile one whose trick waits for the work).
     bool lazy_now = false;
     uint64_t ghcb_msr = 0;
     uint64_t svsm_caa = 0;
@@ -82,7 +93,18 @@ struct scenario {
     std::map<uint64_t, rmp_entry> rmp; // by page frame; absent = assigned, validated
     std::set<uint64_t> unaccepted;     // frames not yet assigned to the guest
     std::vector<std::pair<uint64_t, int>> tdx_accepts; // (address, level)
+    std::set<uint64_t> accepted_pages; // frames accepted or made private by the guest
     uint64_t tsc = 0x123456789;
+    uint32_t tsc_aux = 3;
+    // The running vCPU's APIC identifier, which the hypervisor gives in
+    // CPUID 0xb and 0x8000001e; the firmware's CPUID page was made for
+    // vCPU 0.
+    uint32_t apic_id = 5;
+    struct port_write_record {
+        uint16_t port = 0;
+        unsigned size = 0;
+        uint32_t value = 0;
+    } last_out;
     uint64_t rand_state = 0x2545f4914f6cdd1dull;
     unsigned rdrand_calls = 0;
     unsigned vc_count = 0;

@@ -136,6 +136,7 @@ def vga_boot(text, rest):
     p.add_argument("--timeout", type=float, default=60)
     p.add_argument("--qemu-arg", action="append", default=[])
     args, _ = p.parse_known_args(rest)
+    text = run_boot.output_region_text(text, args.image)
     args.memory = args.memory or "512M"
     args.cpu = args.cpu or "max"
     args.append = args.append or ""

@@ -36,3 +36,20 @@ inline void reset_sev_test_env() {
     // instructions' fakes refuse what this status does not allow.
     cpu_fake().msr[MSR_SEV_STATUS] = SEV_STATUS_SEV | SEV_STATUS_ES | SEV_STATUS_SNP;
 }
+
+// The tables a firmware leaves live, for code that reads firmware-given
+// pages only where they are mapped (guest/reachable.h): the first 512 GiB
+// identity-mapped in 1 GiB pages, with the encryption bit in every entry
+// and in CR3. The fixture memory decides the rest. Returns the page of
+// 1 GiB entries, for a caller that takes a range out.
+constexpr uint64_t FIRMWARE_TABLES = 0x7f0000000000ull;
+inline uint64_t *firmware_identity_tables(unsigned encryption_bit) {
+    uint64_t enc = encryption_bit < CBIT_NONE ? 1ull << encryption_bit : 0;
+    auto *top = reinterpret_cast<uint64_t *>(phys_fake_alloc(FIRMWARE_TABLES, 2 * 4096));
+    uint64_t *gib = top + 512;
+    top[0] = (FIRMWARE_TABLES + 4096) | enc | 0x3;
+    for (uint64_t i = 0; i < 512; i++)
+        gib[i] = i << 30 | enc | 0x83;
+    cpu_fake().cr3 = FIRMWARE_TABLES | enc;
+    return gib;
+}

@@ -213,6 +213,29 @@ TEST_F(SvsmValidate, BusyAndIncompleteAreRetried) {
     }
 }
 
+// An SVSM that keeps asking again gets a bounded number of calls: success on
+// the last one still counts, one more busy answer stops the boot.
+TEST_F(SvsmValidate, RetriesAreBounded) {
+    for (bool through_ghcb : {false, true})
+        for (unsigned busy : {SVSM_CALL_ATTEMPTS - 1, SVSM_CALL_ATTEMPTS}) {
+            SetUp();
+            msr_path();
+            if (through_ghcb)
+                loader_ghcb = &page;
+            unsigned n = 0;
+            sev_fake().svsm = [&](const svsm_call_regs &, volatile uint8_t *pending) {
+                *pending = 0;
+                return n++ < busy ? (n % 2 ? SVSM_ERR_BUSY : SVSM_ERR_INCOMPLETE) : 0;
+            };
+            SCOPED_TRACE(busy);
+            if (busy < SVSM_CALL_ATTEMPTS)
+                validate_page(PAGE, PAGE, true);
+            else
+                EXPECT_TERMINATED(validate_page(PAGE, PAGE, true), 1, 2);
+            EXPECT_EQ(sev_fake().svsm_calls.size(), SVSM_CALL_ATTEMPTS);
+        }
+}
+
 TEST_F(SvsmValidate, GhcbPath) {
     loader_ghcb = &page;
     std::memset(page.valid_bitmap, 0xff, 16);

@@ -30,7 +30,7 @@ struct SevCpuid : ::testing::Test {
                 hv_asked.push_back({leaf, 0});
             const regs4 &r = hv[leaf];
             uint32_t v[4] = {r.eax, r.ebx, r.ecx, r.edx};
-            return (uint64_t)v[reg] << 32 | 0x005;
+            return (uint64_t)v[reg] << 32 | (uint64_t)reg << 30 | 0x005;
         };
         sev_fake().ghcb_exit = [this](ghcb *g) {
             uint32_t leaf = (uint32_t)g->save.rax;
@@ -94,6 +94,31 @@ TEST_F(SevCpuid, MsrProtocolBadAnswerStopsAtOnce) {
     cpuid_leaf l{1, 0, 0, 0, 0, 0};
     EXPECT_EQ(msr_protocol_cpuid(&l), -5);
     EXPECT_EQ(sev_fake().exits.size(), 2u);
+}
+
+// Each answer names the register it holds (bits 30-31); an answer for
+// another register is a bad answer, refused at once.
+TEST_F(SevCpuid, MsrProtocolAnswerForAnotherRegister) {
+    struct {
+        const char *name;
+        unsigned answered[4]; // the register each request's answer names
+        size_t exits;
+    } cases[] = {
+        {"EAX for every register", {0, 0, 0, 0}, 2},
+        {"EBX and ECX swapped", {0, 2, 1, 3}, 2},
+        {"EDX named as EAX", {0, 1, 2, 0}, 4},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        sev_fake().msr_protocol[0x004] = [&](uint64_t req) {
+            unsigned named = c.answered[(req >> 30) & 3];
+            uint32_t v[4] = {1, 2, 3, 4};
+            return (uint64_t)v[named] << 32 | (uint64_t)named << 30 | 0x005;
+        };
+        cpuid_leaf l{1, 0, 0, 0, 0, 0};
+        EXPECT_EQ(msr_protocol_cpuid(&l), -5) << c.name;
+        EXPECT_EQ(sev_fake().exits.size(), c.exits) << c.name;
+    }
 }
 
 TEST_F(SevCpuid, HypervisorCpuidWithoutGhcb) {
@@ -293,6 +318,7 @@ TEST_F(XsaveSize, StandardSizeFromOffsets) {
     add_cpuid_entry(0xd, 0, {0x7, 0x240, 0x340, 0}, 0x3);
     add_cpuid_entry(0xd, 2, {256, 576, 0, 0});
     add_cpuid_entry(0xd, 2, {4096, 576, 0, 0}); // a later entry for a found component is ignored
+    add_cpuid_entry(0xd, 64, {4096, 0, 0, 0});  // subleaf 64 is no component
     cpuid_leaf l;
     ASSERT_EQ(lookup(0xd, 0, &l), 0);
     EXPECT_EQ(l.ebx, 832u);

@@ -18,9 +18,11 @@ struct SevSetup : ::testing::Test {
     cc_blob_sev_info *blob = nullptr;
     snp_cpuid_table *cpuid = nullptr;
     unsigned char *secrets = nullptr;
+    uint64_t *gib_pages = nullptr;
 
     void SetUp() override {
         reset_sev_test_env();
+        gib_pages = firmware_identity_tables(51);
         bp = {};
         bp.cc_blob_address = 0xdead;
         blob = reinterpret_cast<cc_blob_sev_info *>(phys_fake_alloc(BLOB, sizeof(*blob)));
@@ -97,6 +99,16 @@ TEST_F(SevSetup, EncryptionBitPosition) {
         hypervisor(1, 2);
         EXPECT_TERMINATED(sev_setup(&bp), 1, 10);
         EXPECT_EQ(memory_encryption_mask, 0u) << cbit;
+    }
+    // With a CC blob such a bit describes no tables through which the
+    // blob could be read: it counts as unreadable.
+    for (uint32_t cbit : {0u, 20u, 31u}) {
+        SetUp();
+        guest(SNP, cbit);
+        hypervisor(1, 2);
+        with_blob();
+        EXPECT_TERMINATED(sev_setup(&bp), 0, 2);
+        EXPECT_EQ(snp_cpuid_copy.count, 0u) << cbit;
     }
     // Only EBX bits 0-5 name the position.
     SetUp();
@@ -314,6 +326,8 @@ TEST_F(SevSetup, SvsmRefused) {
         {"no SVSM", SECRETS, 4096, 0, 2, CAA, 7},
         {"SVSM says VMPL0", SECRETS, 4096, 0x10000, 0, CAA, 8},
         {"calling area unaligned", SECRETS, 4096, 0x10000, 2, CAA + 8, 9},
+        {"calling area off by 0x100", SECRETS, 4096, 0x10000, 2, CAA + 0x100, 9},
+        {"calling area off by 0x800", SECRETS, 4096, 0x10000, 2, CAA + 0x800, 9},
     };
     for (const auto &c : cases) {
         SetUp();
@@ -325,6 +339,52 @@ TEST_F(SevSetup, SvsmRefused) {
         blob->secrets_len = c.secrets_len;
         EXPECT_TERMINATED(sev_setup(&bp), 1, c.code);
         EXPECT_EQ(bp.cc_blob_address, 0u) << c.name;
+    }
+}
+
+// A firmware page that the live tables do not map is refused as a bad page
+// of its kind before anything is read from it; where they map it, the same
+// layout boots.
+TEST_F(SevSetup, FirmwarePagesOutsideTheLiveTables) {
+    constexpr uint64_t FAR = 0x40000000; // in the second 1 GiB page
+    enum page_kind { cc_blob, cpuid_page, secrets_page };
+    struct {
+        const char *name;
+        page_kind moved;
+        uint32_t set, code;
+    } cases[] = {
+        {"CC blob", cc_blob, 0, 2},
+        {"CPUID page", cpuid_page, 1, 4},
+        {"secrets page", secrets_page, 1, 6},
+    };
+    for (bool mapped : {true, false}) {
+        for (const auto &c : cases) {
+            SetUp();
+            guest(SNP);
+            hypervisor(1, 2, 0x21);
+            with_blob();
+            behind_svsm();
+            if (c.moved == cc_blob) {
+                *reinterpret_cast<cc_blob_sev_info *>(phys_fake_alloc(FAR, sizeof(*blob))) = *blob;
+                phys_as<cc_setup_data>(NODE)->cc_blob_address = (uint32_t)FAR;
+            } else if (c.moved == cpuid_page) {
+                std::memcpy(phys_fake_alloc(FAR, 4096), cpuid, 4096);
+                blob->cpuid_phys = FAR;
+            } else {
+                std::memcpy(phys_fake_alloc(FAR, 4096), secrets, 4096);
+                blob->secrets_phys = FAR;
+            }
+            if (!mapped)
+                gib_pages[1] = 0;
+            SCOPED_TRACE(c.name);
+            if (mapped) {
+                sev_setup(&bp);
+                EXPECT_EQ(guest_vmpl, 2);
+            } else {
+                EXPECT_TERMINATED(sev_setup(&bp), c.set, c.code);
+                EXPECT_EQ(bp.cc_blob_address, 0u);
+            }
+        }
     }
 }
 

@@ -22,7 +22,7 @@ struct VcHandler : VcTest {
         sev_fake().msr_protocol[0x004] = [this](uint64_t req) {
             const regs4 &r = hv[(uint32_t)(req >> 32)];
             uint32_t v[4] = {r.eax, r.ebx, r.ecx, r.edx};
-            return (uint64_t)v[(req >> 30) & 3] << 32 | msr_cpuid_code;
+            return (uint64_t)v[(req >> 30) & 3] << 32 | (req & 0xc0000000) | msr_cpuid_code;
         };
     }
     void cpuid_in(uint32_t leaf, uint32_t sub) {
@@ -68,6 +68,17 @@ TEST_F(VcHandler, EarlyCpuidServed) {
     }
 }
 
+// Only the instruction's two bytes are read: CPUID at the very end of the
+// code's memory is served.
+TEST_F(VcHandler, EarlyCpuidAtTheEndOfItsPage) {
+    place({0x0f, 0xa2}, 4094);
+    hv[0] = {0xd, 1, 2, 3};
+    cpuid_in(0, 0);
+    vc_handler_cpuid_only(&regs, 0x72);
+    EXPECT_EQ(regs.ax, 0xdu);
+    EXPECT_EQ(regs.ip, VC_CODE + 4096);
+}
+
 TEST_F(VcHandler, EarlyCpuidRefused) {
     struct {
         const char *name;
@@ -84,6 +95,7 @@ TEST_F(VcHandler, EarlyCpuidRefused) {
         {"other instruction", 0x72, {0x0f, 0x31}, 0, 0, {}},
         {"subleaf the MSR protocol cannot carry", 0x72, {0x0f, 0xa2}, 7, 1, {}},
         {"bad MSR response", 0x72, {0x0f, 0xa2}, 0, 0, {}, 0x006},
+        {"MSR answer for another register", 0x72, {0x0f, 0xa2}, 0, 0, {}, 0x40000005},
     };
     for (const auto &c : cases) {
         SetUp();

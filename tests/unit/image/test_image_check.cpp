@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+
+#include "measured_images.h"
 
 using namespace image_layout;
 
@@ -71,6 +74,10 @@ const mutation mutations[] = {
      [](byte_buffer &b) { b[PE_COFF_OFFSET + offsetof(coff_header, number_of_sections)] = 3; },
      "section count", false},
     {"filler byte", [](byte_buffer &b) { b[0x1a0] = 0; }, "filler byte", false},
+    {"first filler byte", [](byte_buffer &b) { b[PE_SECTION_TABLE_END] = 0; },
+     "filler byte at 0x198", false},
+    {"last filler byte", [](byte_buffer &b) { b[SETUP_HEADER_OFFSET - 1] = 0x7f; },
+     "filler byte at 0x1f0", false},
     {"section name", [](byte_buffer &b) { b[section_field(SEC_DATA, 1)] = 'x'; }, "is named",
      false},
     {".text raw size shorter than its virtual size",
@@ -93,6 +100,14 @@ const mutation mutations[] = {
          add32(b, PE_OPT_OFFSET + offsetof(pe32plus_optional_header, size_of_image), 0x1000);
      },
      "size of image", false},
+    {"a data directory with a size only",
+     [](byte_buffer &b) {
+         put32(b,
+               PE_OPT_OFFSET + offsetof(pe32plus_optional_header, data_directories) +
+                   5 * sizeof(pe_data_directory) + offsetof(pe_data_directory, size),
+               0x10);
+     },
+     "data directory is not empty", false},
     {"PE entry outside .text",
      [](byte_buffer &b) {
          put32(b, PE_OPT_OFFSET + offsetof(pe32plus_optional_header, address_of_entry_point),
@@ -136,6 +151,16 @@ const mutation mutations[] = {
      [](byte_buffer &b) { add32(b, HOFF(payload_length), -4); }, "payload_sizes length", false},
     {"kernel_info magic", [](byte_buffer &b) { b[kernel_info_at(b)] = 'l'; }, "kernel_info magic",
      false},
+    {"kernel_info moved into .data",
+     [](byte_buffer &b) {
+         // A whole copy of the record and what follows it, so that only its
+         // place is wrong.
+         const size_t to = b.size() - 4 - 64;
+         std::copy_n(b.begin() + static_cast<ptrdiff_t>(kernel_info_at(b)), 48,
+                     b.begin() + static_cast<ptrdiff_t>(to));
+         put32(b, HOFF(kernel_info_offset), static_cast<uint32_t>(to - PM_START));
+     },
+     "kernel_info at", false},
     {"kernel_info setup type", [](byte_buffer &b) { put32(b, kernel_info_at(b) + 12, 9); },
      "kernel_info setup_type_max", false},
     {"init_size not page aligned", [](byte_buffer &b) { add32(b, HOFF(init_size), 0x10); },
@@ -179,20 +204,65 @@ TEST(ImageCheck, RejectsTruncatedFiles) {
     EXPECT_FALSE(check_boot_image(byte_buffer(0x5000)).empty());
 }
 
-// The overhead is the file less the payload the header describes; the limit
-// holds at the overhead and fails one byte below it.
-TEST(ImageOverhead, IsTheFileBesideThePayloadAndMeetsItsLimit) {
-    const byte_buffer &b = real_image();
-    const image_overhead o = measure_overhead(b);
-    EXPECT_EQ(o.file_size, b.size());
-    EXPECT_EQ(o.payload_length, u32(b, HOFF(payload_length)));
-    EXPECT_EQ(o.bytes + o.payload_length, b.size());
-    EXPECT_EQ(check_overhead(o, o.bytes), "");
-    EXPECT_NE(check_overhead(o, o.bytes - 1).find("more than the limit of"), std::string::npos);
+elf_named_file read_elf(const char *path) {
+    byte_buffer b;
+    elf_named_file f;
+    if (!read_file(path, b).empty() || !elf_parse_named(std::move(b), f).empty())
+        throw std::runtime_error(std::string("cannot read ") + path);
+    return f;
+}
 
-    byte_buffer longer = b;
-    add32(longer, HOFF(payload_length), 0x1000);
-    EXPECT_EQ(measure_overhead(longer).bytes, o.bytes - 0x1000);
+// The size budget on the project's own images: each one's own bytes, printed,
+// within the limit, and the same for every payload, however long the padding
+// that the payload's length decides.
+TEST(ImageOwnBytes, SameForEveryPayloadAndWithinTheLimit) {
+    uint64_t first = 0;
+    for (const measured_image &m : measured_images) {
+        byte_buffer image;
+        ASSERT_EQ(read_file(m.image, image), "") << m.image;
+        image_own_bytes own;
+        ASSERT_EQ(measure_own_bytes(image, read_elf(m.pm_elf), own), "") << m.name;
+        std::printf("%s: %llu own bytes (limit %llu) beside a payload of %llu bytes and %llu bytes "
+                    "of padding\n",
+                    m.name, static_cast<unsigned long long>(own.bytes),
+                    static_cast<unsigned long long>(BOOTIMAGE_OVERHEAD_LIMIT),
+                    static_cast<unsigned long long>(own.payload_length),
+                    static_cast<unsigned long long>(own.padding));
+        EXPECT_EQ(own.file_size, image.size()) << m.name;
+        EXPECT_EQ(own.bytes + own.payload_length + own.padding, image.size()) << m.name;
+        EXPECT_EQ(check_own_bytes(own, BOOTIMAGE_OVERHEAD_LIMIT), "") << m.name;
+        if (!first)
+            first = own.bytes;
+        EXPECT_EQ(own.bytes, first) << m.name << " differs from " << measured_images[0].name;
+    }
+}
+
+TEST(ImageOwnBytes, LimitHoldsAtTheFigureAndFailsBelowIt) {
+    image_own_bytes own;
+    ASSERT_EQ(measure_own_bytes(real_image(), read_elf(BOOTIMAGE_PM_ELF_PATH), own), "");
+    EXPECT_EQ(check_own_bytes(own, own.bytes), "");
+    EXPECT_EQ(check_own_bytes(own, own.bytes - 1),
+              "the image's own bytes come to " + std::to_string(own.bytes) +
+                  ", more than the limit of " + std::to_string(own.bytes - 1));
+}
+
+TEST(ImageOwnBytes, RefusesAnImageOfAnotherLink) {
+    byte_buffer other;
+    ASSERT_EQ(read_file(BOOTIMAGE_KSCALE_PATH, other), "");
+    const elf_named_file pm = read_elf(BOOTIMAGE_PM_ELF_PATH);
+    image_own_bytes own;
+    if (other.size() != real_image().size()) {
+        EXPECT_EQ(measure_own_bytes(other, pm, own),
+                  "the image was not written from this protected-mode part");
+    }
+    byte_buffer moved = real_image();
+    add32(moved, HOFF(payload_offset), 4);
+    EXPECT_EQ(measure_own_bytes(moved, pm, own),
+              "the image was not written from this protected-mode part");
+    byte_buffer shorter = real_image();
+    add32(shorter, HOFF(payload_length), -4);
+    EXPECT_EQ(measure_own_bytes(shorter, pm, own),
+              "the image was not written from this protected-mode part");
 }
 
 TEST(ImageCrc, MatchesTheStandardCheckValue) {

@@ -242,6 +242,18 @@ TEST_F(Srat, RootTableTooShortGivesNoRestriction) {
     EXPECT_EQ(collect_immovable_regions(), 0);
 }
 
+// An SRAT address just past the root table's last entry is not one of its entries.
+TEST_F(Srat, EntriesPastTheRootTableAreNotRead) {
+    put_srat(SRAT_AT, {{0x1000000, 0x1000000, 0}});
+    put_xsdt(XSDT_AT, {OTHER_AT});
+    put<uint64_t>(XSDT_AT + 36 + 8, SRAT_AT);
+    EXPECT_EQ(collect_immovable_regions(), 0) << "XSDT";
+    put_rsdp(RSDP_AT, 0, (uint32_t)RSDT_AT, 0);
+    put_rsdt(RSDT_AT, {(uint32_t)OTHER_AT});
+    put<uint32_t>(RSDT_AT + 36 + 4, (uint32_t)SRAT_AT);
+    EXPECT_EQ(collect_immovable_regions(), 0) << "RSDT";
+}
+
 TEST_F(Srat, RsdpFromCommandLine) {
     // A second RSDP whose RSDT lists an SRAT with two ranges.
     constexpr uint64_t ALT = ACPI + 0x400;
@@ -261,6 +273,7 @@ TEST_F(Srat, RsdpFromCommandLine) {
         {"acpi_rsdp=", 1},
         // Longer than the 18 characters kept: not read as a cut-off address.
         {"acpi_rsdp=0x000000000007e000400", 1},
+        {"acpi_rsdp=0x000000007e0004001", 1}, // one character too many
     };
     for (auto &c : cases) {
         command_line(c.cmdline);
@@ -269,6 +282,63 @@ TEST_F(Srat, RsdpFromCommandLine) {
     bp.acpi_rsdp_addr = 0;
     command_line("acpi_rsdp=junk");
     EXPECT_EQ(collect_immovable_regions(), 0);
+}
+
+// Fixture memory where the loader's identity map cannot reach: just above
+// the lower canonical half (four-level paging), at a non-canonical address,
+// and in the last page of the address space. Tables placed there would be
+// read if the walk followed their pointers unchecked.
+constexpr uint64_t BEYOND_HALF = 1ull << 47;
+constexpr uint64_t NON_CANONICAL = 0x8000000000000000;
+constexpr uint64_t TOP_PAGE = 0xfffffffffffff000;
+
+// A root pointer from the command line is checked as a found one would be;
+// one that fails means no table at all, not the record's. Each fixture
+// leads to an SRAT of two ranges if followed unchecked.
+TEST_F(Srat, CommandLineRsdpIsChecked) {
+    constexpr uint64_t ALT = ACPI + 0x400;
+    constexpr uint64_t ALT_RSDT = ACPI + 0x500;
+    put_rsdt(ALT_RSDT, {(uint32_t)SRAT2_AT});
+    put_srat(SRAT2_AT, {{0x2000000, 0x1000000, 0}, {0x4000000, 0x1000000, 0}});
+    put_xsdt(XSDT_AT, {SRAT_AT});
+    put_srat(SRAT_AT, {{0x1000000, 0x1000000, 0}});
+    // Low memory with an RSDT address where an RSDP would hold one.
+    put<uint32_t>(0x100 + 16, (uint32_t)ALT_RSDT);
+    phys_fake_alloc(TOP_PAGE, 0x1000);
+    put_rsdp(TOP_PAGE, 0, (uint32_t)ALT_RSDT, 0);
+    struct {
+        const char *what;
+        std::string cmdline;
+        bool bad20, bad36;
+        uint8_t revision;
+        int expect;
+    } cases[] = {
+        {"a valid RSDP", "acpi_rsdp=0x7e000400", false, false, 0, 2},
+        {"no signature", "acpi_rsdp=0x100", false, false, 0, 0},
+        {"short checksum wrong", "acpi_rsdp=0x7e000400", true, false, 0, 0},
+        {"extended checksum wrong", "acpi_rsdp=0x7e000400", false, true, 2, 0},
+        {"out of reach", "acpi_rsdp=0xfffffffffffff000", false, false, 0, 0},
+    };
+    for (auto &c : cases) {
+        put_rsdp(ALT, c.revision, (uint32_t)ALT_RSDT, 0, c.bad20, c.bad36);
+        command_line(c.cmdline);
+        EXPECT_EQ(collect_immovable_regions(), c.expect) << c.what;
+    }
+}
+
+// Table addresses that no mapping reaches are skipped like absent tables.
+TEST_F(Srat, TablesOutOfReachAreNotRead) {
+    put_srat(SRAT_AT, {{0x1000000, 0x1000000, 0}});
+    for (uint64_t far : {BEYOND_HALF, NON_CANONICAL}) {
+        phys_fake_alloc(far, 0x1000);
+        put_srat(far, {{0x2000000, 0x1000000, 0}, {0x4000000, 0x1000000, 0}});
+        put_xsdt(XSDT_AT, {far, SRAT_AT});
+        EXPECT_EQ(collect_immovable_regions(), 1) << std::hex << far;
+    }
+    put_xsdt(NON_CANONICAL + 0x800, {SRAT2_AT});
+    put_srat(SRAT2_AT, {{0x2000000, 0x1000000, 0}});
+    put_rsdp(RSDP_AT, 2, (uint32_t)RSDT_AT, NON_CANONICAL + 0x800);
+    EXPECT_EQ(collect_immovable_regions(), 0) << "an XSDT out of reach";
 }
 
 TEST_F(Srat, MalformedSubtablesGiveNoRestriction) {

@@ -55,17 +55,20 @@ TEST_F(Exceptions, GateEncoding) {
     EXPECT_EQ(std::memcmp(&g, want, 16), 0);
 }
 
-TEST_F(Exceptions, EarlyVector) {
+TEST_F(Exceptions, EarlyVectors) {
     install_early_vc_vector();
     EXPECT_EQ(loader_idt_desc.address, (uint64_t)loader_idt);
     EXPECT_EQ(gate_handler(29), (uint64_t)&early_vc_entry_stub);
-    EXPECT_EQ(loader_idt[29].bits, 0x8f00);
-    EXPECT_EQ(loader_idt[29].segment, 0x10);
+    EXPECT_EQ(gate_handler(2), (uint64_t)&early_nmi_entry_stub);
+    for (unsigned v : {2, 29}) {
+        EXPECT_EQ(loader_idt[v].bits, 0x8f00) << v;
+        EXPECT_EQ(loader_idt[v].segment, 0x10) << v;
+    }
     ASSERT_EQ(idt_fake().loads.size(), 1u);
     EXPECT_EQ(idt_fake().loads[0].size, 0x1ff);
     EXPECT_EQ(idt_fake().loads[0].address, (uint64_t)loader_idt);
     for (unsigned v = 0; v < LOADER_IDT_ENTRIES; v++) {
-        if (v != 29) {
+        if (v != 2 && v != 29) {
             EXPECT_EQ(loader_idt[v].bits, 0) << v;
         }
     }
@@ -91,6 +94,8 @@ TEST_F(Exceptions, FaultVectors) {
         EXPECT_EQ(loader_idt_desc.address, (uint64_t)loader_idt);
         EXPECT_EQ(gate_handler(14), (uint64_t)&page_fault_entry_stub);
         EXPECT_EQ(gate_handler(2), (uint64_t)&nmi_entry_stub);
+        EXPECT_EQ(gate_handler(13), (uint64_t)&general_protection_entry_stub);
+        EXPECT_EQ(loader_idt[13].bits, 0x8f00);
         EXPECT_EQ(gate_handler(29), c.vc_handler) << c.sev_status;
         EXPECT_EQ(loader_idt[29].bits, c.vc_bits) << c.sev_status;
         if (!c.vc_bits) {
@@ -98,7 +103,7 @@ TEST_F(Exceptions, FaultVectors) {
             EXPECT_EQ(std::memcmp(&loader_idt[29], &empty, sizeof empty), 0) << c.sev_status;
         }
         for (unsigned v = 0; v < LOADER_IDT_ENTRIES; v++) {
-            if (v != 2 && v != 14 && v != 29) {
+            if (v != 2 && v != 13 && v != 14 && v != 29) {
                 EXPECT_EQ(loader_idt[v].bits, 0) << v;
             }
         }
@@ -161,6 +166,62 @@ TEST_F(Exceptions, UncurableFaultsAreReported) {
     }
 }
 
+// Faults that no mapping cures: the region wraps, or lies beyond what the
+// tables can reach (a 2 MiB region ending at the limit is still mapped).
+TEST_F(Exceptions, UnmappableRegionsAreReported) {
+    struct {
+        const char *what;
+        bool five;
+        uint64_t address;
+        bool refused;
+    } cases[] = {
+        {"the last page of the address space", false, 0xfffffffffffff000, true},
+        {"the upper canonical half", false, 0xffff800000000000, true},
+        {"just above the lower half", false, 1ull << 47, true},
+        {"the last region of the lower half", false, (1ull << 47) - 1, false},
+        {"five levels reach above 128 TiB", true, 1ull << 47, false},
+        {"but not past the frame field", true, 1ull << 52, true},
+    };
+    for (auto &c : cases) {
+        SetUp();
+        five_level_paging = c.five;
+        top_level_shift = c.five ? 48 : 39;
+        entries_per_512g_table = c.five ? 512 : 1;
+        console_text().clear();
+        idt_fake().cr2 = c.address;
+        pt_regs regs{};
+        regs.ip = HEAD + 0x40;
+        if (c.refused) {
+            SCOPED_TRACE(c.what);
+            EXPECT_FATAL(handle_page_fault(&regs, 0), "Stopping.\n");
+            char cr2[17];
+            std::snprintf(cr2, sizeof(cr2), "%016llx", (unsigned long long)c.address);
+            EXPECT_EQ(console_text(), std::string("Page-fault at an address that cannot be mapped:"
+                                                  "\nError Code: 0000000000000000\nCR2: 0x") +
+                                          cr2 +
+                                          "\nRIP relative to _head: 0x0000000000000040\n"
+                                          "\n\nStopping.\n\n\n -- System halted")
+                << c.what;
+            EXPECT_EQ(table_page_pool.used, 4096u) << c.what << ": no table taken";
+        } else {
+            handle_page_fault(&regs, 0);
+            EXPECT_EQ(console_text(), "") << c.what;
+            EXPECT_GT(table_page_pool.used, 4096u) << c.what << ": tables made";
+        }
+    }
+}
+
+TEST_F(Exceptions, GeneralProtectionFaultIsReported) {
+    idt_fake().cr2 = 0x2000;
+    pt_regs regs{};
+    regs.ip = HEAD + 0x777;
+    EXPECT_FATAL(handle_general_protection(&regs, 0x18), "Stopping.\n");
+    EXPECT_EQ(console_text(), "Unexpected general-protection fault:\nError Code: 0000000000000018"
+                              "\nCR2: 0x0000000000002000"
+                              "\nRIP relative to _head: 0x0000000000000777\n"
+                              "\n\nStopping.\n\n\n -- System halted");
+}
+
 TEST_F(Exceptions, NoTablePageLeftStops) {
     table_page_pool.used = table_page_pool.size;
     idt_fake().cr2 = 0x40000000;
@@ -210,6 +271,17 @@ TEST_F(Exceptions, NmiStubCountsWithoutErrorCode) {
     EXPECT_EQ(stray_nmi_count, 2);
     for (int i = 0; i < NREGS; i++)
         EXPECT_EQ(regs[i], ~(uint64_t)i) << i;
+}
+
+// Before the moved image counts them, an NMI returns at once and changes nothing.
+TEST_F(Exceptions, EarlyNmiStubOnlyReturns) {
+    uint64_t regs[NREGS];
+    for (int i = 0; i < NREGS; i++)
+        regs[i] = 0x5a5a0000u + i;
+    run_exception_stub(early_nmi_entry_stub, regs, 0, 0);
+    EXPECT_EQ(stray_nmi_count, 0);
+    for (int i = 0; i < NREGS; i++)
+        EXPECT_EQ(regs[i], 0x5a5a0000u + i) << i;
 }
 
 TEST_F(Exceptions, PageFaultStubPassesTheErrorCode) {

@@ -211,6 +211,33 @@ TEST_F(Extract, BadDestinationStopsOnTheConsole) {
         << out;
 }
 
+// The start-up code kept the image in place because the output region is not
+// RAM: the extraction says so on the console before it looks for anything.
+TEST_F(Extract, OutputRegionThatIsNotRamStopsFirst) {
+    bios_with_rsdp();
+    command_line("earlyprintk=serial");
+    bp.hdr.init_size = 0xa3000;
+    bp.e820_entries = 2;
+    bp.e820_table[0] = {0, 0x9fc00, E820_TYPE_RAM};
+    bp.e820_table[1] = {0x100000, 0xee0000, E820_TYPE_RAM}; // -m 16M
+    EXPECT_THROW(run_kernel_extraction(&bp, 0x1000000), processor_halted);
+    EXPECT_EQ(halt_fake_count(), 1);
+    EXPECT_EQ(bp.acpi_rsdp_addr, 0u) << "stopped before the firmware tables";
+    const std::string out = serial_text();
+    EXPECT_NE(out.find(fatal_text("Not enough memory: the kernel needs RAM from 16 MiB to 17 MiB")),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("KASLR"), std::string::npos) << "stopped before the placement: " << out;
+
+    // RAM up to the region's end: the routine goes on to the placement.
+    halt_fake_reset();
+    port_fake_reset();
+    bp.e820_table[1].size = 0x1000000 + 0xa3000 - 0x100000;
+    EXPECT_THROW(run_kernel_extraction(&bp, 0x1000000), processor_halted);
+    EXPECT_EQ(serial_text().find("Not enough memory"), std::string::npos) << serial_text();
+    EXPECT_EQ(bp.acpi_rsdp_addr, RSDP_AT);
+}
+
 // A careless loader's record: the scrub drops its root pointer, the search
 // finds the one in the BIOS area; a clean record keeps what its loader set.
 TEST_F(Extract, RootPointerAfterTheScrub) {

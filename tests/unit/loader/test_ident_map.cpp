@@ -153,6 +153,31 @@ TEST_F(IdentMap, CrossesTopLevelBoundaries) {
     EXPECT_EQ(pool.used, 4u * 4096);
 }
 
+// How far an identity map reaches: the lower canonical half of the paging
+// mode, and below the encryption bit, whichever ends first.
+TEST_F(IdentMap, Reach) {
+    struct {
+        bool five;
+        uint64_t encryption;
+        uint64_t limit;
+    } cases[] = {
+        {false, 0, 1ull << 47},         {true, 0, 1ull << 52}, {false, 1ull << 51, 1ull << 47},
+        {true, 1ull << 51, 1ull << 51}, {true, C_BIT, C_BIT},
+    };
+    for (auto &c : cases) {
+        set_levels(c.five);
+        memory_encryption_mask = c.encryption;
+        EXPECT_EQ(identity_map_limit(), c.limit) << c.five << " " << c.encryption;
+        EXPECT_TRUE(identity_mappable(c.limit - 2 * MiB, c.limit));
+        EXPECT_FALSE(identity_mappable(c.limit - 2 * MiB, c.limit + 1));
+        EXPECT_FALSE(identity_mappable(c.limit, c.limit + 2 * MiB));
+    }
+    memory_encryption_mask = 0;
+    EXPECT_FALSE(identity_mappable(~0ull - 2 * MiB + 1, 0)) << "a region that wraps";
+    EXPECT_FALSE(identity_mappable(0x1000, 0x1000)) << "an empty one";
+    EXPECT_TRUE(identity_mappable(0, 2 * MiB));
+}
+
 TEST_F(IdentMap, ExhaustedPoolFails) {
     own_builder(1);
     EXPECT_EQ(kernel_ident_mapping_init(&info, top, 0, 2 * MiB), -12);
@@ -394,6 +419,8 @@ TEST_F(PageFlags, SplitKeepsTheRegionMapped) {
             want &= ~PTE_WRITABLE;
         EXPECT_EQ(ptes()[i], want) << i;
     }
+    // Nothing is written past the new table: the pool's next page is still clear.
+    EXPECT_EQ(entry(table_page_pool.base + table_page_pool.used, 0), 0u);
     // A second change in the same region takes no page.
     ASSERT_EQ(change_page_flags(ADDR + 0x1000, 0, PTE_WRITABLE), 0);
     EXPECT_EQ(table_page_pool.used, used + 4096);

@@ -109,6 +109,9 @@ TEST_F(MemAvoid, OptionScan) {
         {"memmap=64M#0x10000000,M#0x20000000", L, {{0x10000000, 64 * MiB}}, false, false, 0},
         {"memmap=64M#k", 64 * MiB, {}, false, false, 0},
         {"memmap=2G,1G", GiB, {}, false, false, 0},
+        // A size of 0 is no limit, not a limit of 0.
+        {"memmap=0", L, {}, false, false, 0},
+        {"memmap=0,1G", GiB, {}, false, false, 0},
         {"mem=0 memmap=64M#0x10000000", L, {}, false, false, 0},
         {"mem=junk memmap=64M#0x10000000", L, {}, false, false, 0},
         {"mem=1G memmap=64M#0x10000000", GiB, {{0x10000000, 64 * MiB}}, false, false, 0},

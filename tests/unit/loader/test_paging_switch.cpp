@@ -137,6 +137,7 @@ TEST_F(PagingSwitch, AreaFromE820) {
         const char *what;
         std::vector<boot_e820_entry> map;
         uint64_t area;
+        uint64_t ceiling = 0x9f000;
     } cases[] = {
         {"usual low RAM", {{0, 0x9fc00, 1}, {0x100000, 0x7ff00000, 1}}, 0x9d000},
         {"highest fitting entry wins", {{0, 0x40000, 1}, {0x50000, 0x10000, 1}}, 0x5e000},
@@ -145,10 +146,12 @@ TEST_F(PagingSwitch, AreaFromE820) {
         {"entry smaller than the area at 0", {{0, 0x1000, 1}}, 0x9d000},
         {"no entries", {}, 0x9d000},
         {"unaligned end", {{0x10000, 0x12345, 1}}, 0x20000},
+        // An EBDA below the top of low RAM: the area ends under it.
+        {"RAM reaching past the ceiling", {{0, 0x9fc00, 1}}, 0x9c000, 0x9e000},
     };
     for (auto &c : cases) {
         e820(c.map);
-        EXPECT_EQ(find_switch_area(&bp, 0x9f000), c.area) << c.what;
+        EXPECT_EQ(find_switch_area(&bp, c.ceiling), c.area) << c.what;
     }
 }
 

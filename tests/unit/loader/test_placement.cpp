@@ -213,6 +213,26 @@ TEST_F(Placement, SlotTableHoldsAHundredRuns) {
     EXPECT_EQ(placement.slot_total, 100 * slots_for(128 * MiB, 64 * MiB));
 }
 
+// One region can give two runs (around skipped GiB): with one place left,
+// the head run takes it and the tail run is dropped; with none, both are.
+TEST_F(Placement, FullSlotTableDropsFurtherRuns) {
+    for (uint32_t used : {99u, 100u}) {
+        SetUp();
+        for (uint32_t i = 0; i < used; i++)
+            placement.slot_runs[i] = {(uint64_t)(i + 1) * GiB, 1};
+        placement.slot_run_count = used;
+        placement.slot_total = used;
+        placement.gigantic_pages_left = 1;
+        record_slot_region({512 * MiB, 2560 * MiB}, 256 * MiB);
+        EXPECT_EQ(placement.slot_run_count, 100u) << used;
+        uint64_t head = slots_for(512 * MiB, 256 * MiB);
+        EXPECT_EQ(placement.slot_total, used == 99 ? 99 + head : 100) << used;
+        EXPECT_EQ(placement.slot_runs[99],
+                  (used == 99 ? slot_run{512 * MiB, head} : slot_run{100 * GiB, 1}))
+            << used;
+    }
+}
+
 struct efi_desc {
     uint32_t type;
     uint64_t start, pages, attribute;

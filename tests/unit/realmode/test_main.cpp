@@ -10,6 +10,9 @@
 #include "realmode/setup_layout.h"
 #include "tests/unit/realmode/realmode_test.h"
 
+#include <cstring>
+#include <vector>
+
 namespace {
 
 class main_flow : public realmode_test {
@@ -28,6 +31,8 @@ class main_flow : public realmode_test {
         hdr.vid_mode = 0xffff;
         hdr.code32_start = 0x100000;
         hdr.setup_move_size = 0x8000;
+        hdr.kernel_alignment = 0x200000;
+        hdr.init_size = 0xa3000;
         poke_string(0x20000, "quiet");
         fake_memory().sp = 0xffec;
     }
@@ -100,6 +105,32 @@ TEST_F(main_flow, cpu_refusal_halts_before_any_query) {
                           "Unable to boot - please use a kernel appropriate for your CPU.\n");
     EXPECT_TRUE(bios_calls(0x15).empty());
     EXPECT_TRUE(bios_calls(0x13).empty());
+}
+
+// INT 15h E820h answering with map, one entry per call.
+void bios_e820_map(const std::vector<boot_e820_entry> &map) {
+    fake_bios().on[0x15] = [map](rm_regs &r) {
+        if (r.eax != 0xe820 || r.ebx >= map.size())
+            return;
+        std::memcpy(far_to_host(r.es, r.di), &map[r.ebx], sizeof map[r.ebx]);
+        r.eax = 0x534d4150;
+        r.ebx = r.ebx + 1 < map.size() ? r.ebx + 1 : 0;
+        r.eflags &= ~RM_EFLAGS_CF;
+    };
+}
+
+// The start-up code would move the image into memory that is not there:
+// the message and a halt, right after the memory map, before the disks.
+TEST_F(main_flow, output_region_beyond_ram_halts) {
+    bios_e820_map({{0, 0x9fc00, 1}, {0x100000, 0xee0000, 1}}); // -m 16M
+    EXPECT_THROW(rm_main(), cpu_halted);
+    EXPECT_EQ(tty_text(), "Not enough memory: the kernel needs RAM from 16 MiB to 17 MiB.\n");
+    EXPECT_TRUE(bios_calls(0x13).empty());
+
+    SetUp();
+    bios_e820_map({{0, 0x9fc00, 1}, {0x100000, 0xfee0000, 1}}); // -m 256M
+    EXPECT_EQ(run().entry, 0x100000u);
+    EXPECT_EQ(tty_text(), "");
 }
 
 TEST_F(main_flow, old_command_line_convention) {

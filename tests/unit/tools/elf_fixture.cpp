@@ -107,6 +107,7 @@ std::vector<uint8_t> make_core_elf(const fixture_options &o) {
     const uint64_t shoff = fixture_shoff(o);
     d.resize(shoff, 0);
 
+    const uint32_t rela_type = o.relocation_sections ? ELF_SHT_RELA : 0;
     struct sec {
         uint32_t name, type;
         uint64_t flags, addr, offset, size;
@@ -118,9 +119,9 @@ std::vector<uint8_t> make_core_elf(const fixture_options &o) {
         {7, 1, 3, FIX_DATA_VADDR, DATA_OFF, 0x1000, 0, 0, 0},
         {13, ELF_SHT_NOBITS, 3, FIX_BSS_VADDR, 0x3000, 0x1000, 0, 0, 0},
         {18, 1, 0, 0, DEBUG_OFF, 0x100, 0, 0, 0},
-        {30, ELF_SHT_RELA, 0x40, 0, rela_text, 24 * o.text_relocs.size(), FIX_SEC_SYMTAB,
-         FIX_SEC_TEXT, 24},
-        {41, ELF_SHT_RELA, 0x40, 0, rela_debug, 24 * o.debug_relocs.size(), FIX_SEC_SYMTAB,
+        {30, rela_type, 0x40, 0, rela_text, 24 * o.text_relocs.size(), FIX_SEC_SYMTAB,
+         o.text_rela_info, 24},
+        {41, rela_type, 0x40, 0, rela_debug, 24 * o.debug_relocs.size(), FIX_SEC_SYMTAB,
          FIX_SEC_DEBUG, 24},
         {58, ELF_SHT_SYMTAB, 0, 0, sym_off, 24 * FIX_SYM_COUNT, FIX_SEC_STRTAB, 1, 24},
         {66, ELF_SHT_STRTAB, 0, 0, str_off, strtab.size(), 0, 0, 0},

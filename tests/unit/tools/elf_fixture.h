@@ -1,6 +1,7 @@
 // Builds small kernel-core ELF files for the tool tests. Layout: headers,
 // .text at file 0x1000 (physical 0x1001000), .data at 0x2000, .bss after it;
-// .text carries .rela.text, a non-loaded .debug_info carries its own.
+// .text carries .rela.text, a non-loaded .debug_info carries its own (both
+// empty section headers when the core has no relocation sections).
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,8 @@ struct fixture_options {
     uint64_t entry = 0x1001000;
     uint16_t type = ELF_TYPE_EXEC;
     uint16_t machine = ELF_MACHINE_X86_64;
+    bool relocation_sections = true;        // false: as linked without --emit-relocs
+    uint32_t text_rela_info = FIX_SEC_TEXT; // the section .rela.text applies to
 
     static std::vector<elf_segment> default_segments();
 };

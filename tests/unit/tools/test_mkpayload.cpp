@@ -21,13 +21,17 @@ TEST(mkpayload, bad_input_leaves_no_output) {
         std::vector<uint8_t> lists;
         const char *message;
     };
-    fixture_options upward;
+    fixture_options upward, no_relocs;
     upward.segments[1].paddr += 0x1000;
     upward.segments[1].vaddr += 0x1000;
+    no_relocs.relocation_sections = false;
     const std::vector<uint8_t> good_lists = encode_reloc_lists({});
     const bad_case cases[] = {
         {"not an ELF64", std::vector<uint8_t>(100, 'x'), good_lists, "bad magic"},
-        {"segment moving upward", make_core_elf(upward), good_lists, "move upward"},
+        {"segment moving upward", make_core_elf(upward), good_lists,
+         "moves segments only downward"},
+        {"linked without --emit-relocs", make_core_elf(no_relocs), good_lists,
+         "link it with --emit-relocs"},
         {"malformed lists", make_core_elf(fixture_options{}), {0, 0, 0, 0}, "terminating 0"},
     };
     for (const bad_case &c : cases) {

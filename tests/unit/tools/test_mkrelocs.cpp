@@ -35,7 +35,8 @@ TEST(mkrelocs, bad_input_leaves_no_output) {
         std::vector<uint8_t> input;
         const char *message;
     };
-    fixture_options unsupported, outside;
+    fixture_options unsupported, outside, no_relocs;
+    no_relocs.relocation_sections = false;
     unsupported.text_relocs = {{FIX_TEXT_VADDR, 9, FIX_SYM_ANCHOR}};
     outside.text_relocs = {{FIX_BSS_VADDR + 0x10, 1, FIX_SYM_ANCHOR}};
     std::vector<uint8_t> elf32 = make_core_elf(fixture_options{});
@@ -43,7 +44,10 @@ TEST(mkrelocs, bad_input_leaves_no_output) {
     const bad_case cases[] = {
         {"text file", {'h', 'e', 'l', 'l', 'o', '\n'}, "too small"},
         {"ELF32", elf32, "not an ELF64"},
-        {"unsupported relocation", make_core_elf(unsupported), "unsupported relocation type 9"},
+        {"unsupported relocation", make_core_elf(unsupported),
+         "unsupported relocation R_X86_64_GOTPCREL"},
+        {"linked without --emit-relocs", make_core_elf(no_relocs),
+         "carries no relocation sections: link it with --emit-relocs"},
         {"relocation outside the core", make_core_elf(outside), "outside the core"},
     };
     for (const bad_case &c : cases) {

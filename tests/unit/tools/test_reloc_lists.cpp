@@ -49,13 +49,23 @@ TEST(reloc_lists, refuses_what_the_loader_cannot_apply) {
         const char *name;
         elf_reloc reloc;
         const char *message;
+        uint32_t rela_info = FIX_SEC_TEXT;
     } cases[] = {
         {"GOT-relative",
          {FIX_TEXT_VADDR, R_GOTPCREL, FIX_SYM_ANCHOR},
-         "unsupported relocation type 9"},
+         "unsupported relocation R_X86_64_GOTPCREL at 0xffffffff81001000"},
         {"64-bit distance to a fixed symbol",
          {FIX_TEXT_VADDR, R_PC64, FIX_SYM_ABS},
-         "unsupported relocation type 24"},
+         "unsupported relocation R_X86_64_PC64"},
+        {"thread-local", {FIX_TEXT_VADDR, 23, FIX_SYM_ANCHOR}, "R_X86_64_TPOFF32"},
+        {"last named kind", {FIX_TEXT_VADDR, 42, FIX_SYM_ANCHOR}, "R_X86_64_REX_GOTPCRELX"},
+        {"a number no kind has",
+         {FIX_TEXT_VADDR, 43, FIX_SYM_ANCHOR},
+         "unsupported relocation type 43 at"},
+        {"applies to the section after the last",
+         {FIX_TEXT_VADDR, R_64, FIX_SYM_ANCHOR},
+         "applies to a section out of range",
+         FIX_SEC_SHSTRTAB + 1},
         {"symbol out of range", {FIX_TEXT_VADDR, R_64, 9}, "symbol 9 out of range"},
         {"in the zero-initialised data", {FIX_BSS_VADDR, R_64, FIX_SYM_ANCHOR}, "outside the core"},
         {"straddling the bound", {FIX_BSS_VADDR - 4, R_64, FIX_SYM_ANCHOR}, "outside the core"},
@@ -65,6 +75,7 @@ TEST(reloc_lists, refuses_what_the_loader_cannot_apply) {
     for (const auto &c : cases) {
         fixture_options o;
         o.text_relocs = {c.reloc};
+        o.text_rela_info = c.rela_info;
         reloc_lists l;
         const std::string err = collect(o, l);
         EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": got \"" << err << "\"";
