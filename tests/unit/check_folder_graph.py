@@ -5,7 +5,7 @@
 
 The folders form a graph without loops: base/ (with include/boot/) includes
 nothing above it, guest/ includes only base/ and itself, the loader reaches
-guest/ only through its hook header and the stub never, and the stub reaches
+guest/ only through its hook header and the stub not at all, and the stub reaches
 the loader only through the calls it shares with it. Every include directive
 of every source file of those folders is held against the rules below; the
 rules are first held against a table of directives that they must refuse and
