@@ -4,9 +4,9 @@
 
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
-#include <gtest/gtest.h>
 
 #include "elf_fixture.h"
 
