@@ -80,6 +80,14 @@ TEST(BootimageWriter, RefusesBrokenInputs) {
     elf_named_file pm = pm_elf();
     byte_buffer setup = setup_bin();
 
+    // Filling every setup sector is allowed; the zeros added are the filler
+    // the image has there anyway.
+    byte_buffer full = setup;
+    full.resize(PM_START);
+    const bootimage_result filled = build_bootimage(full, pm);
+    EXPECT_TRUE(filled.errors.empty()) << filled.errors.front();
+    EXPECT_EQ(filled.image, build_bootimage(setup, pm).image);
+
     byte_buffer too_big = setup;
     too_big.resize(PM_START + 1);
     EXPECT_FALSE(build_bootimage(too_big, pm).errors.empty());
