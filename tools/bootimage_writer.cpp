@@ -97,10 +97,12 @@ bootimage_result build_bootimage(const byte_buffer &setup, const elf_named_file 
         if (file_end < 8 || sym[name] > file_end - 8)
             return fail(std::string(name) + " lies outside the file image");
 
-    const uint64_t payload_offset = sym["_payload_start"];
-    const uint64_t payload_length = sym["_payload_end"] - payload_offset;
-    if (payload_length < 8 || sym["_payload_end"] > file_end)
-        return fail("payload missing or outside the file image");
+    // The payload ends before the file's last word, which image_crc takes:
+    // the checksum written there must not replace the payload's trailer.
+    const uint64_t payload_offset = sym["_payload_start"], payload_end = sym["_payload_end"];
+    const uint64_t payload_length = payload_end - payload_offset;
+    if (payload_offset > payload_end || payload_length < 8 || payload_end > file_end - 4)
+        return fail("payload missing or outside the file image before image_crc");
     const uint32_t sizes_length = pm_u32(sym["payload_sizes"]);
     const uint32_t sizes_decompressed = pm_u32(sym["payload_sizes"] + 4);
     if (sizes_length != payload_length)

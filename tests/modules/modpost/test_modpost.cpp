@@ -70,6 +70,23 @@ TEST(modpost, refuses_objects_that_cannot_run_in_the_kernel_core) {
     }
 }
 
+// The finished module file is checked once more against the lists it links
+// with: without its exporter's list, sample_importer imports what nobody
+// it links against exports.
+TEST(modpost, check_refuses_a_module_file_importing_what_nobody_exports) {
+    const std::string ko = std::string(MODULE_DIR) + "/sample_importer.ko";
+    const std::string check =
+        std::string(MODPOST) + " check --name sample_importer --manifest " + CORE_MANIFEST;
+    run_result res = run(check + " " + ko);
+    EXPECT_EQ(res.status, 1) << res.output;
+    EXPECT_NE(res.output.find(ko + ": undefined symbol sample_double: not exported by the kernel "
+                                   "core or by a module this one depends on"),
+              std::string::npos)
+        << res.output;
+    res = run(check + " --depends " + SAMPLE_EXPORTS + " " + ko);
+    EXPECT_EQ(res.status, 0) << res.output;
+}
+
 TEST(modpost, writes_a_version_record_for_each_import_of_a_clean_object) {
     const std::string out = std::string(OUT_DIR) + "/clean.mod.cpp";
     run_result res = run(gen(OBJ_clean, out));

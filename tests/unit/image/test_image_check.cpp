@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "measured_images.h"
@@ -57,6 +58,17 @@ void fix_crc(byte_buffer &b) {
     put32(b, b.size() - 4, image_crc_value(b.data(), b.size() - 4));
 }
 
+// The file cut where ".text" ends: ".data" keeps its memory but has no file
+// bytes, its raw data starting at the end of the file, and the checksum
+// takes the last word of ".text".
+void end_the_file_with_text(byte_buffer &b) {
+    const size_t text_end =
+        u32(b, section_field(SEC_DATA, offsetof(pe_section_header, virtual_address)));
+    b.resize(text_end);
+    put32(b, section_field(SEC_DATA, offsetof(pe_section_header, size_of_raw_data)), 0);
+    put32(b, HOFF(syssize), static_cast<uint32_t>((text_end - PM_START) / 16));
+}
+
 struct mutation {
     const char *name;
     std::function<void(byte_buffer &)> apply;
@@ -80,6 +92,12 @@ const mutation mutations[] = {
      "filler byte at 0x1f0", false},
     {"section name", [](byte_buffer &b) { b[section_field(SEC_DATA, 1)] = 'x'; }, "is named",
      false},
+    {"section name of eight letters before a size whose low byte is not zero",
+     [](byte_buffer &b) {
+         std::memcpy(&b[section_field(SEC_COMPAT, 0)], "ABCDEFGH", 8);
+         add32(b, section_field(SEC_COMPAT, offsetof(pe_section_header, virtual_size)), 'I');
+     },
+     "section 1 is named \"ABCDEFGH\", expected .compat", false},
     {".text raw size shorter than its virtual size",
      [](byte_buffer &b) {
          add32(b, section_field(SEC_TEXT, offsetof(pe_section_header, size_of_raw_data)), -0x200);
@@ -161,6 +179,12 @@ const mutation mutations[] = {
          put32(b, HOFF(kernel_info_offset), static_cast<uint32_t>(to - PM_START));
      },
      "kernel_info at", false},
+    {"kernel_info at the end of .text, the file ending there",
+     [](byte_buffer &b) {
+         end_the_file_with_text(b);
+         put32(b, HOFF(kernel_info_offset), static_cast<uint32_t>(b.size() - 16 - PM_START));
+     },
+     "kernel_info lies beyond the end of the file", false},
     {"kernel_info setup type", [](byte_buffer &b) { put32(b, kernel_info_at(b) + 12, 9); },
      "kernel_info setup_type_max", false},
     {"init_size not page aligned", [](byte_buffer &b) { add32(b, HOFF(init_size), 0x10); },
@@ -193,6 +217,30 @@ TEST(ImageCheck, ReportsEachCorruption) {
         if (!m.keep_crc) {
             EXPECT_EQ(joined(errors).find("image_crc"), std::string::npos) << m.name;
         }
+    }
+}
+
+// What lies on the edge of a rule passes: the release text may start on the
+// first byte after setup_header, and a section without file bytes may have
+// them start at the end of the file.
+TEST(ImageCheck, AcceptsWhatLiesOnTheEdgeOfARule) {
+    const struct {
+        const char *name;
+        std::function<void(byte_buffer &)> apply;
+    } cases[] = {
+        {"release text right after setup_header",
+         [](byte_buffer &b) {
+             std::memcpy(&b[SETUP_CODE_START], "7.1", 4);
+             store_le<uint16_t>(&b[HOFF(kernel_version)], SETUP_CODE_START - REALMODE_ENTRY_OFFSET);
+         }},
+        {"file ending with .text", end_the_file_with_text},
+    };
+    for (const auto &c : cases) {
+        byte_buffer b = real_image();
+        c.apply(b);
+        fix_crc(b);
+        const auto errors = check_boot_image(b);
+        EXPECT_TRUE(errors.empty()) << c.name << ":\n" << joined(errors);
     }
 }
 

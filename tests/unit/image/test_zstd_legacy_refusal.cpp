@@ -62,6 +62,7 @@ TEST_P(LegacyFrame, FailsAsCorruptedInTheImagesDecoder) {
         error_code(ZSTD_decompressDCtx(dctx, out.data(), out.size(), frame.data(), frame.size())),
         ZSTD_error_corruption_detected);
     EXPECT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), ZSTD_CONTENTSIZE_UNKNOWN);
+    EXPECT_EQ(ZSTD_decompressBound(frame.data(), frame.size()), ZSTD_CONTENTSIZE_ERROR);
     EXPECT_EQ(out, std::vector<uint8_t>(256, 0x5a)) << "nothing is written";
 
     // Streaming, in a context of its own memory.

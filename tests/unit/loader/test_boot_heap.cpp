@@ -34,6 +34,20 @@ TEST(BootHeapSize, IsTheSizeTheLibraryNeeds) {
     EXPECT_EQ(sizeof boot_heap, size_t(BOOT_HEAP_SIZE));
 }
 
+// For any context size the rule gives room for the context and the spare
+// room, in whole 64 KiB and less than 64 KiB more than that: sizes on, one
+// short of and one past a 64 KiB boundary.
+TEST(BootHeapSize, HoldsTheContextAndTheSpareRoomInWhole64KiB) {
+    constexpr uint64_t align = image_layout::BOOT_HEAP_ALIGN;
+    for (uint64_t context : {0x0u, 0x1u, 0xffffu, 0x10000u, 0x10001u, 0x176c8u, 0x2ffffu}) {
+        const uint64_t need = context + image_layout::BOOT_HEAP_SPARE;
+        const uint64_t size = image_layout::boot_heap_size_for(context);
+        EXPECT_GE(size, need) << context;
+        EXPECT_LT(size - need, align) << context;
+        EXPECT_EQ(size % align, 0u) << context;
+    }
+}
+
 TEST_F(BootHeapTest, BlocksFollowEachOtherOnEightByteBoundaries) {
     EXPECT_EQ(boot_heap_alloc(0x176c8), at(0));
     EXPECT_EQ(boot_heap_alloc(5), at(0x176c8));

@@ -80,6 +80,14 @@ TEST(BootimageWriter, RefusesBrokenInputs) {
     elf_named_file pm = pm_elf();
     byte_buffer setup = setup_bin();
 
+    // Filling every setup sector is allowed; the zeros added are the filler
+    // the image has there anyway.
+    byte_buffer full = setup;
+    full.resize(PM_START);
+    const bootimage_result filled = build_bootimage(full, pm);
+    EXPECT_TRUE(filled.errors.empty()) << filled.errors.front();
+    EXPECT_EQ(filled.image, build_bootimage(setup, pm).image);
+
     byte_buffer too_big = setup;
     too_big.resize(PM_START + 1);
     EXPECT_FALSE(build_bootimage(too_big, pm).errors.empty());
@@ -133,6 +141,50 @@ TEST(BootimageWriter, RefusesSymbolsBeyondTheFile) {
         ASSERT_FALSE(r.errors.empty()) << c.message;
         EXPECT_NE(r.errors.front().find(c.message), std::string::npos) << r.errors.front();
         EXPECT_TRUE(r.image.empty());
+    }
+}
+
+// The payload lies inside the file image and ends before image_crc, the
+// file's last word, and is long enough for the reads of its trailer. The
+// length in payload_sizes is made to agree with each, so that the bounds
+// alone decide; a payload in bounds goes on to the checks of its content.
+TEST(BootimageWriter, RefusesAPayloadOutsideTheFileOrOverImageCrc) {
+    const elf_named_file pm = pm_elf();
+    const byte_buffer setup = setup_bin();
+    const uint64_t start = sym(pm, "_payload_start"), end = sym(pm, "_payload_end");
+    const uint64_t file_end = sym(pm, "_file_end");
+    const char *const outside = "payload missing or outside the file image before image_crc";
+    const char *const trailer = "payload size trailer differs from payload_sizes";
+    const struct {
+        const char *name;
+        uint64_t start, end;
+        const char *message;
+    } cases[] = {
+        {"past the file's end", start, file_end + 1, outside},
+        {"over image_crc", start, file_end, outside},
+        {"over image_crc's first byte", start, file_end - 3, outside},
+        {"7 bytes", start, start + 7, outside},
+        // Its length, counted from a start past its end, wraps to 16 bytes
+        // more than its end.
+        {"starting past its end", 0ull - 16, end, outside},
+        {"8 bytes", start, start + 8, trailer},
+        {"up to image_crc", start, file_end - 4, trailer},
+    };
+    const elf_section *rodata = elf_find_section(pm, ".rodata");
+    const uint64_t sizes_at = rodata->offset + (sym(pm, "payload_sizes") - rodata->addr);
+    for (const auto &c : cases) {
+        elf_named_file bad = pm;
+        for (elf_named_symbol &s : bad.symbols) {
+            if (s.name == "_payload_start")
+                s.sym.value = c.start;
+            if (s.name == "_payload_end")
+                s.sym.value = c.end;
+        }
+        store_le<uint32_t>(&bad.file.data[sizes_at], static_cast<uint32_t>(c.end - c.start));
+        const bootimage_result r = build_bootimage(setup, bad);
+        ASSERT_FALSE(r.errors.empty()) << c.name;
+        EXPECT_EQ(r.errors.front(), c.message) << c.name;
+        EXPECT_TRUE(r.image.empty()) << c.name;
     }
 }
 

@@ -105,14 +105,18 @@ TEST(core_layout, refuses_cores_the_loader_cannot_place) {
     }
 }
 
-TEST(core_layout, entry_on_the_last_code_byte_is_accepted) {
-    fixture_options o;
-    o.entry = 0x1001fff;
-    elf_file f;
-    ASSERT_EQ(elf_parse(make_core_elf(o), f), "");
-    core_layout l;
-    EXPECT_EQ(analyse_core(f, l), "");
-    EXPECT_EQ(l.entry_offset, 0x1fffu);
+// The code segment holds [16 MiB, 16 MiB + 0x2000): its first and its last
+// byte are entry points the loader can jump to.
+TEST(core_layout, entry_on_the_first_or_last_code_byte_is_accepted) {
+    for (uint64_t offset : {0x0u, 0x1fffu}) {
+        fixture_options o;
+        o.entry = 0x1000000 + offset;
+        elf_file f;
+        ASSERT_EQ(elf_parse(make_core_elf(o), f), "");
+        core_layout l;
+        EXPECT_EQ(analyse_core(f, l), "") << offset;
+        EXPECT_EQ(l.entry_offset, offset);
+    }
 }
 
 TEST(core_layout, segment_moving_down_is_accepted) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
+#include <string>
 
 #include "elf_fixture.h"
 
@@ -159,6 +161,12 @@ TEST(elf64_reader, refuses_bad_table_references) {
              return elf_relocs(f, FIX_SEC_RELA_TEXT, r);
          },
          "entry size"},
+        {"not a relocation section", [](auto &) {},
+         [](const elf_file &f) {
+             std::vector<elf_reloc> r;
+             return elf_relocs(f, FIX_SEC_DATA, r);
+         },
+         "section 2 is not a relocation section"},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> d = make_core_elf(o);
@@ -182,6 +190,21 @@ TEST(elf64_reader, reads_relocation_addends) {
     ASSERT_EQ(elf_relocs(f, FIX_SEC_RELA_TEXT, rs), "");
     ASSERT_EQ(rs.size(), 1u);
     EXPECT_EQ(rs[0].addend, -0x1234);
+}
+
+// A refusal names the relocation it cannot apply: every number the x86-64
+// ABI gives a name, 0 to 42 but for the withdrawn 39 and 40, has its own.
+TEST(elf64_reader, names_every_relocation_type) {
+    std::set<std::string> names;
+    for (uint32_t type = 0; type <= 43; type++) {
+        const std::string label = elf_reloc_label(type);
+        if (type == 39 || type == 40 || type == 43) {
+            EXPECT_EQ(label, "type " + std::to_string(type));
+        } else {
+            EXPECT_EQ(label.rfind("R_X86_64_", 0), 0u) << type << ": " << label;
+            EXPECT_TRUE(names.insert(label).second) << label << " names two types";
+        }
+    }
 }
 
 TEST(elf64_reader, looks_up_names) {

@@ -1,6 +1,7 @@
 // The host tools' output rule: a refused run leaves no file under an
 // output's name, neither a new one nor the one an earlier run wrote, and no
-// staged temporary beside it.
+// staged temporary beside it. And the tools that only check or print say
+// why they refuse what they are given.
 #include <gtest/gtest.h>
 
 #include "tool_run.h"
@@ -43,6 +44,12 @@ TEST(tool_outputs, refused_runs_leave_no_output) {
          modpost + " gen --name m --manifest @/missing --out @/out @/text", "error"},
         {"modpost core-table, no manifest",
          modpost + " core-table --manifest @/missing --out @/out", "error"},
+        {"modpost core-table, no --manifest option", modpost + " core-table --out @/out",
+         "modpost core-table: --manifest and --out are needed"},
+        {"modpost gen, output not renamed into place",
+         modpost + " gen --name bad --manifest " + manifest + " --out @/out " +
+             quote(MODPOST_CLEAN_OBJECT),
+         "modpost: error: cannot write @/out", true},
         {"modpost core-table, output not renamed into place",
          modpost + " core-table --manifest " + manifest + " --out @/out", "cannot write @/out",
          true},
@@ -63,6 +70,45 @@ TEST(tool_outputs, refused_runs_leave_no_output) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
         fs::remove_all(dir);
     }
+}
+
+// A refusal names what was wrong on stderr. The checkers' status for a bad
+// input is 1, as they document; misuse only has to fail.
+TEST(tool_refusals, say_why) {
+    const std::string imgcheck = IMGCHECK_PATH, linkcheck = LINKCHECK_PATH;
+    const std::string insn_decode = INSN_DECODE_PATH;
+    const struct {
+        const char *name;
+        std::string command; // "@" stands for the scratch directory
+        int status;          // 0: any failure
+        const char *message;
+    } runs[] = {
+        {"imgcheck, no image named", imgcheck, 0, "usage: "},
+        {"imgcheck, damaged image", imgcheck + " @/damaged", 1,
+         "imgcheck: @/damaged: image_crc is "},
+        {"linkcheck, no file named", linkcheck, 0, "usage: "},
+        {"linkcheck, not an ELF", linkcheck + " @/text", 1,
+         "linkcheck: @/text: file too small for an ELF header"},
+        {"insn-decode, not a hex digit", insn_decode + " -x 0f0bzz", 0,
+         "insn-decode: bad hex '0f0bzz'"},
+        {"insn-decode, half a byte", insn_decode + " -x 0f0", 0, "insn-decode: bad hex '0f0'"},
+    };
+    const fs::path dir = scratch_dir("tool-refusals");
+    write_bytes(dir / "text", {'h', 'e', 'l', 'l', 'o', '\n'});
+    std::vector<uint8_t> image = read_bytes(BOOTIMAGE_PATH);
+    ASSERT_FALSE(image.empty());
+    image[image.size() / 2] ^= 0x40;
+    write_bytes(dir / "damaged", image);
+    for (const auto &r : runs) {
+        SCOPED_TRACE(r.name);
+        const tool_run t = run_tool(in_dir(r.command, dir), dir);
+        if (r.status)
+            EXPECT_EQ(t.status, r.status);
+        else
+            EXPECT_NE(t.status, 0);
+        EXPECT_NE(t.stderr_text.find(in_dir(r.message, dir)), std::string::npos) << t.stderr_text;
+    }
+    fs::remove_all(dir);
 }
 
 } // namespace
