@@ -291,6 +291,7 @@ const bound_case bound_cases[] = {
     {"inverse far below output", LINV, -0x1000000, OUTINV},
     {"64-bit far above", L64, 0x7e000000, OUT64},
     {"32-bit at the region end", L32, 0x201800 - 4, nullptr, 0x201800},
+    {"64-bit at the region end", L64, 0x201800 - 8, nullptr, 0x201800},
     {"64-bit running past the region", L64, 0x201800 - 4, OUT64, 0x201800},
     {"inverse past the region", LINV, 0x201800 - 3, OUTINV, 0x201800},
 };
@@ -510,6 +511,16 @@ TEST(apply_relocations, a_list_without_end_marker_stops_at_the_data_start) {
     core_buffer core{buf.data(), 0x40, buf.size()};
     EXPECT_THROW(apply_relocations(core, 0x80, DELTA), processor_halted);
     EXPECT_EQ(console_captured(), fatal_text("Relocation list without end marker!\n"));
+}
+
+// The walk reads every word down to the data's first one: three empty
+// lists that fill the data exactly end there without a complaint.
+TEST(apply_relocations, the_last_end_marker_may_be_the_first_word) {
+    console_capture_start();
+    bytes buf(0x100, 0);
+    core_buffer core{buf.data(), 12, buf.size()};
+    apply_relocations(core, 0x80, DELTA);
+    EXPECT_EQ(console_captured(), "");
 }
 
 } // namespace
