@@ -286,7 +286,7 @@ TEST_F(SetupMaps, FreshTablesUnderABootLoadersMap) {
     put_setup_data(NODES, NODES + 0x800, SETUP_DATA_PCI_ROM, 64);
     put_setup_data(NODES + 0x800, 0, SETUP_DATA_E820_EXTENSION, 20);
     bp.hdr.setup_data = NODES;
-    setup_identity_maps(&bp);
+    ASSERT_NO_THROW(setup_identity_maps(&bp)) << console_text();
 
     EXPECT_EQ(identity_top_table, AREA);
     EXPECT_EQ(cpu_fake().cr3, AREA);

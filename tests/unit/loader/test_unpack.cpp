@@ -310,7 +310,9 @@ TEST_F(unpack_test, relocation_targets_are_bounded) {
             EXPECT_EQ(console_captured(), fatal_text(c.fatal));
         } else {
             uint32_t before = get<uint32_t>(at(c.offset));
-            EXPECT_EQ(run(CORE_LINK_PHYS + DELTA), 0x40);
+            int64_t entry = -1;
+            EXPECT_NO_THROW(entry = run(CORE_LINK_PHYS + DELTA)) << console_captured();
+            EXPECT_EQ(entry, 0x40);
             uint32_t expect = c.list == LINV ? before - DELTA : before + DELTA;
             EXPECT_EQ(get<uint32_t>(at(c.offset)), expect);
         }
@@ -519,7 +521,7 @@ TEST(apply_relocations, the_last_end_marker_may_be_the_first_word) {
     console_capture_start();
     bytes buf(0x100, 0);
     core_buffer core{buf.data(), 12, buf.size()};
-    apply_relocations(core, 0x80, DELTA);
+    EXPECT_NO_THROW(apply_relocations(core, 0x80, DELTA));
     EXPECT_EQ(console_captured(), "");
 }
 
