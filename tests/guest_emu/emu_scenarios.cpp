@@ -647,6 +647,9 @@ std::vector<row> all_rows() {
     auto cbit = [](uint32_t pos) {
         return [pos](scenario &s) { s.cpuid[{0x8000001f, 0}].ebx = (1u << 6) | pos; };
     };
+    auto extended_leaves_up_to = [](uint32_t last) {
+        return [last](scenario &s) { s.cpuid[{0x80000000, 0}].eax = last; };
+    };
     auto rdrand = [](rdrand_mode r) {
         return [r](scenario &s) {
             s.rdrand = r;
@@ -693,6 +696,12 @@ std::vector<row> all_rows() {
         {"startup32", "SNP", G::snp, B::strict, T::none, startup32, "cbit 39"},
         {"startup32", "SNP below VMPL0", G::snp_svsm, B::strict, T::none, startup32, "cbit 39"},
         {"startup32", "trust domain", G::tdx, B::strict, T::none, startup32, "cbit 0"},
+        // Long mode is told by leaf 0x80000001: a processor whose extended
+        // leaves end there can run the image, one without it cannot.
+        {"startup32", "plain guest, extended leaves up to 0x80000001", G::none, B::strict, T::none,
+         startup32, "cbit 0", extended_leaves_up_to(0x80000001)},
+        {"startup32", "plain guest, no extended leaf 0x80000001", G::none, B::strict, T::none,
+         startup32, "halt in halt_no_long_mode+0x", extended_leaves_up_to(0x80000000)},
         {"startup32", "SEV-ES, CPUID answer code 0x006", G::sev_es, B::hostile,
          T::msr_cpuid_bad_code, startup32, "terminated (0,0)"},
         {"startup32", "SEV-ES, CPUID hides the SEV leaf", G::sev_es, B::hostile, T::cpuid_hides_sev,

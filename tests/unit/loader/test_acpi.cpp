@@ -353,6 +353,7 @@ TEST_F(Srat, MalformedSubtablesGiveNoRestriction) {
         {"zero length", 0, 0, 0},
         {"memory affinity shorter than its flags", 24, 0, 0},
         {"memory affinity cut by the table's end", 40, 20, 0},
+        {"memory affinity ending with its flags, at the table's end", 32, 8, 2},
         {"table ends inside the next subtable header", 40, 39, 1},
     };
     for (auto &c : cases) {

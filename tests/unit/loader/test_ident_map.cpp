@@ -278,12 +278,15 @@ TEST_F(SetupMaps, StartupTablesExtendedAboveFourGiB) {
 
 TEST_F(SetupMaps, FreshTablesUnderABootLoadersMap) {
     phys_fake_alloc(0x9000000, 0x1000)[0] = 0x23; // the boot loader's top table
+    // Entered at 64 bits, nothing has cleared the pool: it holds whatever
+    // the memory held, here bytes that read as present entries.
+    std::memset(phys_ptr(AREA, 0x20000), 0xa5, 0x20000);
     cpu_fake().cr3 = 0x9000000;
     set_command_line(bp, CMDLINE, "quiet");
     put_setup_data(NODES, NODES + 0x800, SETUP_DATA_PCI_ROM, 64);
     put_setup_data(NODES + 0x800, 0, SETUP_DATA_E820_EXTENSION, 20);
     bp.hdr.setup_data = NODES;
-    setup_identity_maps(&bp);
+    ASSERT_NO_THROW(setup_identity_maps(&bp)) << console_text();
 
     EXPECT_EQ(identity_top_table, AREA);
     EXPECT_EQ(cpu_fake().cr3, AREA);

@@ -173,6 +173,7 @@ TEST_F(Placement, FixedMemoryConfinesSlots) {
     fixed_memory_ranges[0] = {1 * GiB, 512 * MiB};
     fixed_memory_ranges[1] = {8 * GiB, 1 * GiB}; // outside the region
     fixed_memory_ranges[2] = {3 * GiB, 256 * MiB};
+    fixed_memory_ranges[3] = {2 * GiB, 512 * MiB}; // past the count: not a range
     EXPECT_FALSE(collect_slots_in_immovable({0, 4 * GiB}, 0, 64 * MiB));
     std::vector<slot_run> expect = {{1 * GiB, slots_for(512 * MiB, 64 * MiB)},
                                     {3 * GiB, slots_for(256 * MiB, 64 * MiB)}};

@@ -1,10 +1,14 @@
 // Applying RELATIVE fix-ups for a base, and again after the image moves.
 #include "loader/self_reloc.h"
 
+#include "image/image_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
+
+extern "C" uint64_t self_reloc_applied_base;
 
 namespace {
 
@@ -76,6 +80,32 @@ TEST(SelfReloc, OtherTypesAreReportedAndLeftAlone) {
     EXPECT_EQ(f.apply(f.base(), &applied), -22);
     EXPECT_EQ(f.field(0x18), 0u);
     EXPECT_EQ(f.field(0x10), f.base() + 0x100);
+}
+
+// self_relocate() on the image's own table (self_reloc_image_fixture.S
+// gives it one field): applied for the address the code runs at, first from
+// the link's values, then in a moved copy whose fields and remembered base
+// are still those of the old address.
+TEST(SelfReloc, TheImagesOwnTableFollowsTheRunAddress) {
+    const uint64_t base = reinterpret_cast<uint64_t>(_head);
+    auto field = [] {
+        uint64_t v;
+        std::memcpy(&v, _head + 8, 8);
+        return v;
+    };
+    ASSERT_EQ(field(), 0x20u);
+    ASSERT_EQ(self_reloc_applied_base, 0u);
+    EXPECT_EQ(self_relocate(), 0);
+    EXPECT_EQ(field(), base + 0x20);
+    EXPECT_EQ(self_reloc_applied_base, base);
+
+    const uint64_t old_base = base - 0x200000;
+    const uint64_t moved = old_base + 0x20;
+    std::memcpy(_head + 8, &moved, 8);
+    self_reloc_applied_base = old_base;
+    EXPECT_EQ(self_relocate(), 0);
+    EXPECT_EQ(field(), base + 0x20);
+    EXPECT_EQ(self_reloc_applied_base, base);
 }
 
 } // namespace

@@ -291,6 +291,7 @@ const bound_case bound_cases[] = {
     {"inverse far below output", LINV, -0x1000000, OUTINV},
     {"64-bit far above", L64, 0x7e000000, OUT64},
     {"32-bit at the region end", L32, 0x201800 - 4, nullptr, 0x201800},
+    {"64-bit at the region end", L64, 0x201800 - 8, nullptr, 0x201800},
     {"64-bit running past the region", L64, 0x201800 - 4, OUT64, 0x201800},
     {"inverse past the region", LINV, 0x201800 - 3, OUTINV, 0x201800},
 };
@@ -309,7 +310,9 @@ TEST_F(unpack_test, relocation_targets_are_bounded) {
             EXPECT_EQ(console_captured(), fatal_text(c.fatal));
         } else {
             uint32_t before = get<uint32_t>(at(c.offset));
-            EXPECT_EQ(run(CORE_LINK_PHYS + DELTA), 0x40);
+            int64_t entry = -1;
+            EXPECT_NO_THROW(entry = run(CORE_LINK_PHYS + DELTA)) << console_captured();
+            EXPECT_EQ(entry, 0x40);
             uint32_t expect = c.list == LINV ? before - DELTA : before + DELTA;
             EXPECT_EQ(get<uint32_t>(at(c.offset)), expect);
         }
@@ -510,6 +513,16 @@ TEST(apply_relocations, a_list_without_end_marker_stops_at_the_data_start) {
     core_buffer core{buf.data(), 0x40, buf.size()};
     EXPECT_THROW(apply_relocations(core, 0x80, DELTA), processor_halted);
     EXPECT_EQ(console_captured(), fatal_text("Relocation list without end marker!\n"));
+}
+
+// The walk reads every word down to the data's first one: three empty
+// lists that fill the data exactly end there without a complaint.
+TEST(apply_relocations, the_last_end_marker_may_be_the_first_word) {
+    console_capture_start();
+    bytes buf(0x100, 0);
+    core_buffer core{buf.data(), 12, buf.size()};
+    EXPECT_NO_THROW(apply_relocations(core, 0x80, DELTA));
+    EXPECT_EQ(console_captured(), "");
 }
 
 } // namespace
