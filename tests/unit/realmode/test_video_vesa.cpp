@@ -2,6 +2,7 @@
 // setter's framebuffer description and the EDID read.
 #include "realmode/boot_record.h"
 #include "realmode/heap.h"
+#include "realmode/seg_mem.h"
 #include "realmode/vesa.h"
 #include "realmode/video.h"
 #include "tests/unit/realmode/realmode_test.h"
@@ -157,10 +158,26 @@ TEST_F(video_vesa, a_list_without_terminator_ends_with_its_segment) {
     EXPECT_EQ(bios_calls(0x10, 0x4f).size(), 1u + 0x8000u);
 }
 
+// The list starts at the heap's next even offset and takes only the room
+// the heap has; what it lists reads back through the card's pointer.
 TEST_F(video_vesa, heap_bounds_the_list) {
-    install_vbe(vbe, {0x108, 0x143, 0x105, 0xffff});
-    rm_heap_init(rm_heap_ptr + 17); // room for two records after alignment
-    EXPECT_EQ(rm_vesa_probe(), 2);
+    struct heap_case {
+        uint16_t heap_ptr, room; // room from heap_ptr to the heap's end
+        int modes;
+    };
+    const std::vector<rm_video_mode> all = {
+        {0x308, 80, 60, 0}, {0x343, 800, 600, 32}, {0x305, 1024, 768, 8}};
+    for (auto c : {heap_case{0x5a00, 17, 2}, {0x5a01, 17, 2}, {0x5a02, 16, 2}}) {
+        SetUp();
+        install_vbe(vbe, {0x108, 0x143, 0x105, 0xffff});
+        fake_memory().setup_end = c.heap_ptr;
+        rm_heap_init(uint16_t(c.heap_ptr + c.room));
+        ASSERT_EQ(rm_vesa_probe(), c.modes) << c.heap_ptr << "+" << c.room;
+        EXPECT_EQ(rm_seg_off(rm_video_cards[RM_CARD_VESA].modes), (c.heap_ptr + 1) & ~1)
+            << c.heap_ptr;
+        EXPECT_EQ(listed(c.modes), std::vector<rm_video_mode>(all.begin(), all.begin() + c.modes))
+            << c.heap_ptr;
+    }
 }
 
 TEST_F(video_vesa, no_vbe_lists_nothing_and_the_extra_range_fails) {
