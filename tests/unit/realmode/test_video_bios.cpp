@@ -10,25 +10,28 @@ namespace {
 
 // What a VGA text screen shows: the scan lines of its vertical display end
 // and the font's height. A mode set programs the scan lines selected
-// (INT 10h AH=12h BL=30h) with the font that fits them; a font load keeps
-// the scan lines but shows whole rows only; the CRTC's display end can be
-// reprogrammed, except its overflow bits while register 0x11 protects
-// registers 0-7, as a mode set leaves it.
+// (INT 10h AH=12h BL=30h) with the font that fits them. A font load
+// reprograms the display end for whole rows of the new font in the scan
+// lines of the BIOS's own mode set: a display end changed behind the BIOS's
+// back is lost. The CRTC's overflow bits cannot be written while register
+// 0x11 protects registers 0-7, as a mode set leaves it.
 struct vga_screen {
-    unsigned selected = 400; // scan lines of the next mode set
-    unsigned end = 399;      // vertical display end: lines shown - 1
+    unsigned selected = 400;   // scan lines of the next mode set
+    unsigned mode_lines = 400; // scan lines of the last mode set
+    unsigned end = 399;        // vertical display end: lines shown - 1
     unsigned height = 16;
     bool crtc_protected = true;
 
     unsigned rows() const { return (end + 1) / height; }
     void set_mode() {
-        end = selected - 1;
-        height = selected == 400 ? 16 : selected == 350 ? 14 : 8;
+        mode_lines = selected;
+        end = mode_lines - 1;
+        height = mode_lines == 400 ? 16 : mode_lines == 350 ? 14 : 8;
         crtc_protected = true;
     }
     void load_font(unsigned h) {
         height = h;
-        end = rows() * h - 1;
+        end = mode_lines / h * h - 1;
     }
     void crtc_write(uint8_t index, uint8_t v) {
         if (index == 0x11)
