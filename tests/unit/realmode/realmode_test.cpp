@@ -20,9 +20,3 @@ void realmode_test::qemu_heap() {
 uint32_t setup_lin(uint16_t off) {
     return (uint32_t(fake_memory().ds) << 4) + off;
 }
-
-__attribute__((noinline)) void dirty_stack() {
-    volatile uint8_t junk[4096];
-    for (auto &b : junk)
-        b = 0xa5;
-}

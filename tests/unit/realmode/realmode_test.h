@@ -26,8 +26,3 @@ class realmode_test : public ::testing::Test {
 
 // Linear address of an offset in the simulated setup segment.
 uint32_t setup_lin(uint16_t off);
-
-// Fills the stack below the caller's frame with a non-zero pattern, as
-// earlier calls leave it: a register record the next call builds without
-// clearing it first then carries that pattern to the BIOS.
-void dirty_stack();

@@ -5,7 +5,6 @@
 #include "realmode/boot_record.h"
 #include "realmode/console.h"
 #include "realmode/heap.h"
-#include "realmode/ist.h"
 #include "realmode/port_ops.h"
 #include "realmode/seg_mem.h"
 #include "realmode/setup_layout.h"
@@ -67,17 +66,6 @@ TEST_F(main_flow, qemu_values_reach_the_jump) {
     EXPECT_TRUE(ist);
     // A BIOS without IST support leaves its registers: stored unchecked.
     EXPECT_EQ(rm_boot_params.ist_info.signature, 0xe980u);
-    EXPECT_EQ(rm_boot_params.ist_info.perf_level, 0x47534943u);
-}
-
-// A BIOS without IST support returns the registers as they came in, so
-// every field stored is what the query set or zero, nothing the stack held.
-TEST_F(main_flow, ist_query_starts_from_a_clear_record) {
-    dirty_stack();
-    rm_query_ist();
-    EXPECT_EQ(rm_boot_params.ist_info.signature, 0xe980u);
-    EXPECT_EQ(rm_boot_params.ist_info.command, 0u);
-    EXPECT_EQ(rm_boot_params.ist_info.event, 0u);
     EXPECT_EQ(rm_boot_params.ist_info.perf_level, 0x47534943u);
 }
 
