@@ -33,6 +33,7 @@ struct vbe_script {
     uint32_t capabilities = 0;
     bool dac_switch_ok = true;
     bool ddc = true;
+    bool set_ok = true; // AX=4F02h sets the mode
     std::map<uint16_t, vbe_mode> modes;
     std::vector<uint16_t> set_calls;
 };
@@ -75,7 +76,7 @@ void install_vbe(vbe_script &s, const std::vector<uint16_t> &list) {
         }
         case 0x4f02:
             s.set_calls.push_back(r.bx);
-            r.ax = 0x004f;
+            r.ax = s.set_ok ? 0x004f : 0x014f;
             break;
         case 0x4f08:
             if (s.dac_switch_ok) {
@@ -248,6 +249,13 @@ TEST_F(video_vesa, other_modes_are_refused) {
     rm_video_mode m{0x310, 640, 480, 15};
     EXPECT_EQ(rm_vesa_set_mode(&m), -1);
     EXPECT_TRUE(vbe.set_calls.empty());
+    // A mode the BIOS fails to set leaves no framebuffer description.
+    vbe.set_ok = false;
+    rm_video_mode g{0x343, 800, 600, 32};
+    EXPECT_EQ(rm_vesa_set_mode(&g), -1);
+    EXPECT_EQ(vbe.set_calls, std::vector<uint16_t>{0x4143});
+    EXPECT_FALSE(rm_video.graphics);
+    EXPECT_EQ(rm_boot_params.screen_info.orig_video_isVGA, 0);
 }
 
 TEST_F(video_vesa, edid) {
