@@ -1,6 +1,9 @@
 // Scripted BIOS behind rm_bios_call for the setup code's host tests.
 #include "tests/unit/realmode/fake_bios.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 static fake_bios_state state;
 
 fake_bios_state &fake_bios() {
@@ -14,9 +17,20 @@ static bool is_teletype(uint8_t int_no, const rm_regs &r) {
     return int_no == 0x10 && r.ah == 0x0e;
 }
 
+// The BIOS's string instructions (its block copies into the caller's
+// buffers) run with the direction flag the caller leaves: with DF set they
+// would run downwards from the buffer's start, over the memory below it.
+// Such a call ends the run.
+constexpr uint32_t EFLAGS_DF = 1u << 10;
+
 void rm_bios_call(uint8_t int_no, const rm_regs *in, rm_regs *out) {
     rm_regs r = *in;
     state.calls.push_back({int_no, r});
+    if (r.eflags & EFLAGS_DF) {
+        std::fprintf(stderr, "INT %02Xh, AX %04X: entered with the direction flag set\n", int_no,
+                     r.ax);
+        std::abort();
+    }
     if (is_teletype(int_no, r)) {
         state.tty += char(r.al);
     } else {

@@ -1,6 +1,7 @@
 // Scripted BIOS for host tests: rm_bios_call hands each call to the
 // handler registered for its interrupt number (none: registers come back
-// unchanged, so CF stays set). Teletype output is collected as text.
+// unchanged, so CF stays set). Teletype output is collected as text; a
+// call entered with the direction flag set ends the run.
 #pragma once
 
 #include "realmode/bios_call.h"

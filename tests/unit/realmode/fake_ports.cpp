@@ -42,6 +42,8 @@ static void fake_outb(uint8_t v, uint16_t port) {
 
 static void fake_outw(uint16_t v, uint16_t port) {
     state.writes.push_back({port, v, true});
+    if (state.on_write_word)
+        state.on_write_word(port, v);
 }
 
 const rm_port_ops_table rm_direct_port_ops = {fake_inb, fake_outb, fake_outw};

@@ -18,6 +18,7 @@ struct port_write {
 struct fake_ports_state {
     std::map<uint16_t, std::function<uint8_t()>> readers;
     std::function<void(uint16_t port, uint8_t value)> on_write_byte;
+    std::function<void(uint16_t port, uint16_t value)> on_write_word;
     std::vector<port_write> writes; // all but the delay port's
     uint64_t delays = 0;            // writes to the delay port 0x80
     std::vector<uint16_t> reads;

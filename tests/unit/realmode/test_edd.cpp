@@ -6,6 +6,7 @@
 #include "realmode/heap.h"
 #include "tests/unit/realmode/realmode_test.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -65,11 +66,17 @@ void install_disks(disk_script &s) {
                 return;
             uint32_t lin = (uint32_t(r.es) << 4) + r.bx;
             s.read_buffers.push_back(lin);
+            // The disk's first 512 bytes; a drive with shorter sectors
+            // transfers only its sector's part of them.
+            uint8_t first[512];
+            std::memset(first, 0xcc, sizeof(first));
+            std::memcpy(first + 0x1b8, &drv.signature, 4);
+            first[0x1fe] = drv.boot_sig ? 0x55 : 0;
+            first[0x1ff] = drv.boot_sig ? 0xaa : 0;
+            uint32_t len = drv.bytes_per_sector ? drv.bytes_per_sector : 512;
             uint8_t *buf = lin_ptr(lin);
-            std::memset(buf, 0xcc, drv.bytes_per_sector ? drv.bytes_per_sector : 512);
-            std::memcpy(buf + 0x1b8, &drv.signature, 4);
-            buf[0x1fe] = drv.boot_sig ? 0x55 : 0;
-            buf[0x1ff] = drv.boot_sig ? 0xaa : 0;
+            std::memset(buf, 0xcc, len);
+            std::memcpy(buf, first, std::min<uint32_t>(len, sizeof(first)));
             r.eflags &= ~RM_EFLAGS_CF;
             break;
         }
@@ -161,15 +168,21 @@ TEST_F(edd, signature_slots_follow_drive_numbers) {
     s.drives[0x80] = {.edd = false, .signature = 0x1111, .boot_sig = false};
     s.drives[0x81] = {.readable = false};
     s.drives[0x82] = {.signature = 0x3333};
+    s.drives[0x83] = {.bytes_per_sector = 256, .signature = 0x4444};
     install_disks(s);
     rm_probe_edd();
     // Drive 0x82 is the highest with a boot signature; the drive without
-    // EDD still has its signature read, the unreadable one keeps 0.
+    // EDD still has its signature read, the unreadable one keeps 0. The
+    // 256-byte sector of drive 0x83 ends before the signature words, and
+    // its read lands where drive 0x82's sector lay: 0, not 0x82's words.
     EXPECT_EQ(rm_boot_params.edd_mbr_sig_buf_entries, 3);
     EXPECT_EQ(rm_boot_params.edd_mbr_sig_buffer[0], 0x1111u);
     EXPECT_EQ(rm_boot_params.edd_mbr_sig_buffer[1], 0u);
     EXPECT_EQ(rm_boot_params.edd_mbr_sig_buffer[2], 0x3333u);
-    EXPECT_EQ(rm_boot_params.eddbuf_entries, 2);
+    EXPECT_EQ(rm_boot_params.edd_mbr_sig_buffer[3], 0u);
+    ASSERT_EQ(s.read_buffers.size(), 3u);
+    EXPECT_EQ(s.read_buffers[2], s.read_buffers[1]);
+    EXPECT_EQ(rm_boot_params.eddbuf_entries, 3);
     EXPECT_EQ(rm_boot_params.eddbuf[0].device, 0x81);
     EXPECT_EQ(rm_boot_params.eddbuf[1].device, 0x82);
 }

@@ -44,6 +44,7 @@ const format_case cases[] = {
     {"upper hex with prefix", [](char *b) { return sp(b, "%#X", 0xab); }, "0XAB"},
     {"prefix even for zero", [](char *b) { return sp(b, "%#x", 0); }, "0x0"},
     {"octal with prefix", [](char *b) { return sp(b, "%#o", 8); }, "010"},
+    {"octal prefix takes a width place", [](char *b) { return sp(b, "%#5o|", 8); }, "  010|"},
     {"prefix takes width places", [](char *b) { return sp(b, "%#06x", 0x1f); }, "0x001f"},
     {"precision zeros", [](char *b) { return sp(b, "%.5d", 42); }, "00042"},
     {"precision and width", [](char *b) { return sp(b, "%8.4x|", 0xab); }, "    00ab|"},

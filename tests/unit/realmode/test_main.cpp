@@ -143,6 +143,7 @@ TEST_F(main_flow, old_command_line_convention) {
     const uint32_t ds = uint32_t(fake_memory().ds) << 4;
     const old_case cases[] = {
         {"offset beyond setup_move_size: segment 0x9000", 0, 0xa33f, 0x9000, 0x99000},
+        {"offset at setup_move_size: segment 0x9000", 0, 0xa33f, 0x8000, 0x98000},
         {"offset inside the setup segment", 0, 0xa33f, 0x7000, ds + 0x7000},
         {"no magic", 0, 0x1234, 0x7000, 0},
         {"a loader's pointer is never replaced", 0x20000, 0xa33f, 0x7000, 0x20000},

@@ -8,6 +8,41 @@
 
 namespace {
 
+// What a VGA text screen shows: the scan lines of its vertical display end
+// and the font's height. A mode set programs the scan lines selected
+// (INT 10h AH=12h BL=30h) with the font that fits them. A font load
+// reprograms the display end for whole rows of the new font in the scan
+// lines of the BIOS's own mode set: a display end changed behind the BIOS's
+// back is lost. The CRTC's overflow bits cannot be written while register
+// 0x11 protects registers 0-7, as a mode set leaves it.
+struct vga_screen {
+    unsigned selected = 400;   // scan lines of the next mode set
+    unsigned mode_lines = 400; // scan lines of the last mode set
+    unsigned end = 399;        // vertical display end: lines shown - 1
+    unsigned height = 16;
+    bool crtc_protected = true;
+
+    unsigned rows() const { return (end + 1) / height; }
+    void set_mode() {
+        mode_lines = selected;
+        end = mode_lines - 1;
+        height = mode_lines == 400 ? 16 : mode_lines == 350 ? 14 : 8;
+        crtc_protected = true;
+    }
+    void load_font(unsigned h) {
+        height = h;
+        end = mode_lines / h * h - 1;
+    }
+    void crtc_write(uint8_t index, uint8_t v) {
+        if (index == 0x11)
+            crtc_protected = v & 0x80;
+        else if (index == 0x12)
+            end = (end & 0x300) | v;
+        else if (index == 0x07 && !crtc_protected)
+            end = (end & 0xff) | (v & 0x02) << 7 | (v & 0x40) << 3;
+    }
+};
+
 // A video BIOS that knows some text modes and some graphics modes; setting
 // an unknown number leaves the old mode.
 struct video_bios {
@@ -17,6 +52,7 @@ struct video_bios {
     std::vector<uint8_t> sets;
     uint8_t ega_bl = 0x00; // BL after the EGA query; 0x10 means none
     bool vga = true;
+    vga_screen screen;
 };
 
 class video_bios_card : public realmode_test {
@@ -34,6 +70,14 @@ class video_bios_card : public realmode_test {
                 uint8_t m = r.al & 0x7f;
                 if (vb.text.count(m) || vb.graphics.count(m) || m == 3 || m == 7)
                     vb.mode = m;
+                if (m == 3)
+                    vb.screen.set_mode();
+            } else if (r.ah == 0x12 && r.bl == 0x30 && r.al <= 2) {
+                static const unsigned lines[] = {200, 350, 400};
+                vb.screen.selected = lines[r.al];
+                r.al = 0x12;
+            } else if (r.ax == 0x1111 || r.ax == 0x1112 || r.ax == 0x1114) {
+                vb.screen.load_font(r.al == 0x11 ? 14 : r.al == 0x12 ? 8 : 16);
             } else if (r.ah == 0x0f) {
                 r.al = vb.mode;
             } else if (r.ax == 0x1200 && r.bl == 0x10) {
@@ -49,6 +93,10 @@ class video_bios_card : public realmode_test {
         fake_ports().readers[0x3c1] = [this] { return uint8_t(vb.graphics.count(vb.mode)); };
         fake_ports().readers[0x3cf] = [] { return uint8_t(0); };
         fake_ports().readers[0x3d5] = [] { return uint8_t(0); };
+        fake_ports().on_write_word = [this](uint16_t port, uint16_t v) {
+            if (port == 0x3d4)
+                vb.screen.crtc_write(uint8_t(v), uint8_t(v >> 8));
+        };
         rm_boot_params.screen_info.orig_video_mode = 3;
     }
 };
@@ -144,6 +192,19 @@ TEST_F(video_bios_card, vga_80x60_programs_480_lines_and_the_8_point_font) {
         if (r.ah == 0x11 || r.ah == 0x12 || r.ah == 0x01)
             font_calls.push_back(r.ax);
     EXPECT_EQ(font_calls, (std::vector<uint16_t>{0x1112, 0x1200, 0x1201, 0x0100}));
+}
+
+// Each mode of the VGA list shows the rows it promises.
+TEST_F(video_bios_card, vga_modes_show_their_rows) {
+    const int n = rm_vga_probe();
+    ASSERT_EQ(rm_video.adapter, ADAPTER_VGA);
+    const std::vector<rm_video_mode> modes(rm_video_cards[RM_CARD_VGA].modes,
+                                           rm_video_cards[RM_CARD_VGA].modes + n);
+    for (const auto &m : modes) {
+        SetUp();
+        ASSERT_EQ(rm_vga_set_mode(&m), 0);
+        EXPECT_EQ(vb.screen.rows(), m.y) << std::hex << m.mode;
+    }
 }
 
 TEST_F(video_bios_card, vga_keeps_a_monochrome_screen_monochrome) {

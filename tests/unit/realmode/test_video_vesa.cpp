@@ -2,6 +2,7 @@
 // setter's framebuffer description and the EDID read.
 #include "realmode/boot_record.h"
 #include "realmode/heap.h"
+#include "realmode/seg_mem.h"
 #include "realmode/vesa.h"
 #include "realmode/video.h"
 #include "tests/unit/realmode/realmode_test.h"
@@ -32,6 +33,7 @@ struct vbe_script {
     uint32_t capabilities = 0;
     bool dac_switch_ok = true;
     bool ddc = true;
+    bool set_ok = true; // AX=4F02h sets the mode
     std::map<uint16_t, vbe_mode> modes;
     std::vector<uint16_t> set_calls;
 };
@@ -74,7 +76,7 @@ void install_vbe(vbe_script &s, const std::vector<uint16_t> &list) {
         }
         case 0x4f02:
             s.set_calls.push_back(r.bx);
-            r.ax = 0x004f;
+            r.ax = s.set_ok ? 0x004f : 0x014f;
             break;
         case 0x4f08:
             if (s.dac_switch_ok) {
@@ -157,10 +159,26 @@ TEST_F(video_vesa, a_list_without_terminator_ends_with_its_segment) {
     EXPECT_EQ(bios_calls(0x10, 0x4f).size(), 1u + 0x8000u);
 }
 
+// The list starts at the heap's next even offset and takes only the room
+// the heap has; what it lists reads back through the card's pointer.
 TEST_F(video_vesa, heap_bounds_the_list) {
-    install_vbe(vbe, {0x108, 0x143, 0x105, 0xffff});
-    rm_heap_init(rm_heap_ptr + 17); // room for two records after alignment
-    EXPECT_EQ(rm_vesa_probe(), 2);
+    struct heap_case {
+        uint16_t heap_ptr, room; // room from heap_ptr to the heap's end
+        int modes;
+    };
+    const std::vector<rm_video_mode> all = {
+        {0x308, 80, 60, 0}, {0x343, 800, 600, 32}, {0x305, 1024, 768, 8}};
+    for (auto c : {heap_case{0x5a00, 17, 2}, {0x5a01, 17, 2}, {0x5a02, 16, 2}}) {
+        SetUp();
+        install_vbe(vbe, {0x108, 0x143, 0x105, 0xffff});
+        fake_memory().setup_end = c.heap_ptr;
+        rm_heap_init(uint16_t(c.heap_ptr + c.room));
+        ASSERT_EQ(rm_vesa_probe(), c.modes) << c.heap_ptr << "+" << c.room;
+        EXPECT_EQ(rm_seg_off(rm_video_cards[RM_CARD_VESA].modes), (c.heap_ptr + 1) & ~1)
+            << c.heap_ptr;
+        EXPECT_EQ(listed(c.modes), std::vector<rm_video_mode>(all.begin(), all.begin() + c.modes))
+            << c.heap_ptr;
+    }
 }
 
 TEST_F(video_vesa, no_vbe_lists_nothing_and_the_extra_range_fails) {
@@ -231,6 +249,13 @@ TEST_F(video_vesa, other_modes_are_refused) {
     rm_video_mode m{0x310, 640, 480, 15};
     EXPECT_EQ(rm_vesa_set_mode(&m), -1);
     EXPECT_TRUE(vbe.set_calls.empty());
+    // A mode the BIOS fails to set leaves no framebuffer description.
+    vbe.set_ok = false;
+    rm_video_mode g{0x343, 800, 600, 32};
+    EXPECT_EQ(rm_vesa_set_mode(&g), -1);
+    EXPECT_EQ(vbe.set_calls, std::vector<uint16_t>{0x4143});
+    EXPECT_FALSE(rm_video.graphics);
+    EXPECT_EQ(rm_boot_params.screen_info.orig_video_isVGA, 0);
 }
 
 TEST_F(video_vesa, edid) {
