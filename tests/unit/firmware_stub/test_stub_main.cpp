@@ -100,6 +100,36 @@ TEST_F(main_flow_test, the_pe_entry_boots_the_core) {
                     .empty());
 }
 
+// The core's region is the larger of its decompressed and memory sizes,
+// rounded up to whole 2 MiB: a size on a 2 MiB boundary stays, one byte
+// more takes the next 2 MiB.
+TEST_F(main_flow_test, the_core_region_is_whole_2m_units) {
+    struct {
+        const char *name;
+        uint64_t core_memory_size; // 0: as the build recorded it
+        uint64_t pages;
+    } const cases[] = {
+        {"as built", 0, 0x200},
+        {"exactly 2 MiB", 0x200000, 0x200},
+        {"one byte over 2 MiB", 0x200001, 0x400},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_firmware f;
+        prepare(f);
+        payload_layout layout = payload.layout(payload.bytes.data());
+        if (c.core_memory_size)
+            layout.core_memory_size = c.core_memory_size;
+        payload_fake_set(layout);
+        ASSERT_EQ(run_on(f), EFI_SUCCESS) << f.console();
+        std::vector<uint64_t> region_pages;
+        for (const auto &r : f.page_requests)
+            if (r.kind == EFI_ALLOCATE_ADDRESS)
+                region_pages.push_back(r.pages);
+        EXPECT_EQ(region_pages, std::vector<uint64_t>{c.pages});
+    }
+}
+
 TEST_F(main_flow_test, randomised_boots_set_the_kaslr_flag) {
     set_options("console=ttyS0");
     kernel_entered k{};
