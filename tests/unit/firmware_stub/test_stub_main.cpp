@@ -37,7 +37,8 @@ struct main_flow_test : stub_test {
         options = utf16(text);
         fw.set_load_options(options.data(), static_cast<uint32_t>(options.size() * 2));
     }
-    // Runs the PE entry to its end: the status given to Exit, or the jump.
+    // Runs the PE entry to its end: the status given to Exit, the jump, or
+    // a stop of the processor.
     efi_status run(kernel_entered *jumped = nullptr) { return run_on(fw, jumped); }
     efi_status run_on(fake_firmware &f, kernel_entered *jumped = nullptr) {
         try {
@@ -48,6 +49,8 @@ struct main_flow_test : stub_test {
             if (jumped)
                 *jumped = k;
             return EFI_SUCCESS;
+        } catch (const processor_halted &) {
+            return HALTED_FOR_TEST;
         }
         ADD_FAILURE() << "the main flow returned";
         return EFI_ABORTED_FOR_TEST;
@@ -121,12 +124,13 @@ TEST_F(main_flow_test, the_core_region_is_whole_2m_units) {
         if (c.core_memory_size)
             layout.core_memory_size = c.core_memory_size;
         payload_fake_set(layout);
-        ASSERT_EQ(run_on(f), EFI_SUCCESS) << f.console();
+        const efi_status status = run_on(f);
         std::vector<uint64_t> region_pages;
         for (const auto &r : f.page_requests)
             if (r.kind == EFI_ALLOCATE_ADDRESS)
                 region_pages.push_back(r.pages);
         EXPECT_EQ(region_pages, std::vector<uint64_t>{c.pages});
+        EXPECT_EQ(status, EFI_SUCCESS) << f.console();
     }
 }
 
