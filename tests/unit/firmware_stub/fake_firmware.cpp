@@ -303,8 +303,8 @@ EFIAPI efi_status fake_locate_device_path(const efi_guid *protocol, void **path,
     if (efi_guid_equal(*protocol, EFI_LOAD_FILE2_PROTOCOL_GUID)) {
         efi_guid guid;
         std::memcpy(&guid, bytes + 4, sizeof guid);
-        if (!fw().load_file2.present || node->type != EFI_DEV_MEDIA ||
-            node->subtype != EFI_DEV_MEDIA_VENDOR || efi_device_path_node_length(node) != 20 ||
+        if (!fw().load_file2.present || node->type != FW_MEDIA_NODE ||
+            node->subtype != FW_MEDIA_VENDOR || efi_device_path_node_length(node) != 20 ||
             !efi_guid_equal(guid, VORNA_EFI_INITRD_MEDIA_GUID))
             return EFI_NOT_FOUND;
         *device = &fw().load_file2;
@@ -454,12 +454,12 @@ EFIAPI void *fake_text_to_path(const efi_char16 *text) {
     if (!path.empty() && fw().file_nodes.count(s)) {
         const auto &node = fw().file_nodes[s];
         path.insert(path.end(), node.begin(), node.end());
-        push_node(path, EFI_DEV_END_PATH, EFI_DEV_END_ENTIRE, nullptr, 0);
+        push_node(path, FW_END_NODE, FW_END_ENTIRE_PATH, nullptr, 0);
     } else if (!path.empty() && s.empty()) {
-        push_node(path, EFI_DEV_END_PATH, EFI_DEV_END_ENTIRE, nullptr, 0);
+        push_node(path, FW_END_NODE, FW_END_ENTIRE_PATH, nullptr, 0);
     } else {
-        push_node(path, EFI_DEV_MEDIA, EFI_DEV_MEDIA_FILE, s.c_str(), (s.size() + 1) * 2);
-        push_node(path, EFI_DEV_END_PATH, EFI_DEV_END_ENTIRE, nullptr, 0);
+        push_node(path, FW_MEDIA_NODE, FW_MEDIA_FILE_PATH, s.c_str(), (s.size() + 1) * 2);
+        push_node(path, FW_END_NODE, FW_END_ENTIRE_PATH, nullptr, 0);
     }
     // Pool memory, as the firmware hands it out: the caller's to free.
     void *pool = std::malloc(path.size());

@@ -26,6 +26,13 @@ struct kernel_entered {
 };
 
 // --- initrd loading ---------------------------------------------------------
+// Device-path node kinds (type, subtype) as firmware writes them: media
+// nodes with their vendor and file-path subtypes, and the end of a path.
+// Written out here rather than taken from the stub's headers, so that a
+// wrong value there shows as a path the fake does not understand.
+constexpr uint8_t FW_MEDIA_NODE = 4, FW_MEDIA_VENDOR = 3, FW_MEDIA_FILE_PATH = 4;
+constexpr uint8_t FW_END_NODE = 0x7f, FW_END_ENTIRE_PATH = 0xff;
+
 // A LoadFile2 provider on the initrd vendor media path.
 struct fake_load_file2 {
     efi_load_file2_t<efi_form64> proto{};

@@ -322,7 +322,7 @@ TEST_F(file_loading_test, a_volume_without_a_file_path_after_it_fails) {
 // when the node's text is not.
 TEST_F(file_loading_test, the_file_path_node_is_copied_within_the_name) {
     auto node = [](uint16_t length, const std::u16string &text) {
-        std::vector<uint8_t> n = {EFI_DEV_MEDIA, EFI_DEV_MEDIA_FILE, uint8_t(length),
+        std::vector<uint8_t> n = {FW_MEDIA_NODE, FW_MEDIA_FILE_PATH, uint8_t(length),
                                   uint8_t(length >> 8)};
         for (char16_t u : text)
             n.insert(n.end(), {uint8_t(u), uint8_t(u >> 8)});

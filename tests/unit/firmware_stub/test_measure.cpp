@@ -89,6 +89,19 @@ TEST_F(measure_test, neither_protocol_is_silent) {
     EXPECT_EQ(fw.console(), "");
 }
 
+// An event number past the table (the first one past it included) names
+// no event: nothing is logged, allocated or printed.
+TEST_F(measure_test, an_unknown_event_is_refused) {
+    fw.add_protocol(EFI_TCG2_PROTOCOL_GUID, &tcg2);
+    for (uint32_t event : {2u, 0xffffffffu}) {
+        SCOPED_TRACE(event);
+        EXPECT_EQ(measure_tagged_event(data, sizeof data, event), EFI_INVALID_PARAMETER);
+    }
+    EXPECT_TRUE(tcg2.extend_calls.empty());
+    EXPECT_TRUE(fw.pools.empty());
+    EXPECT_EQ(fw.console(), "");
+}
+
 TEST_F(measure_test, failures_warn_free_and_return_the_status) {
     struct {
         const char *name;

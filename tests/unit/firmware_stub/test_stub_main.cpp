@@ -37,7 +37,8 @@ struct main_flow_test : stub_test {
         options = utf16(text);
         fw.set_load_options(options.data(), static_cast<uint32_t>(options.size() * 2));
     }
-    // Runs the PE entry to its end: the status given to Exit, or the jump.
+    // Runs the PE entry to its end: the status given to Exit, the jump, or
+    // a stop of the processor.
     efi_status run(kernel_entered *jumped = nullptr) { return run_on(fw, jumped); }
     efi_status run_on(fake_firmware &f, kernel_entered *jumped = nullptr) {
         try {
@@ -48,6 +49,8 @@ struct main_flow_test : stub_test {
             if (jumped)
                 *jumped = k;
             return EFI_SUCCESS;
+        } catch (const processor_halted &) {
+            return HALTED_FOR_TEST;
         }
         ADD_FAILURE() << "the main flow returned";
         return EFI_ABORTED_FOR_TEST;
@@ -98,6 +101,37 @@ TEST_F(main_flow_test, the_pe_entry_boots_the_core) {
     EXPECT_TRUE(fw.leftovers({reinterpret_cast<uint64_t>(bp), reinterpret_cast<uint64_t>(cmdline),
                               region, reinterpret_cast<uint64_t>(map)})
                     .empty());
+}
+
+// The core's region is the larger of its decompressed and memory sizes,
+// rounded up to whole 2 MiB: a size on a 2 MiB boundary stays, one byte
+// more takes the next 2 MiB.
+TEST_F(main_flow_test, the_core_region_is_whole_2m_units) {
+    struct {
+        const char *name;
+        uint64_t core_memory_size; // 0: as the build recorded it
+        uint64_t pages;
+    } const cases[] = {
+        {"as built", 0, 0x200},
+        {"exactly 2 MiB", 0x200000, 0x200},
+        {"one byte over 2 MiB", 0x200001, 0x400},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_firmware f;
+        prepare(f);
+        payload_layout layout = payload.layout(payload.bytes.data());
+        if (c.core_memory_size)
+            layout.core_memory_size = c.core_memory_size;
+        payload_fake_set(layout);
+        const efi_status status = run_on(f);
+        std::vector<uint64_t> region_pages;
+        for (const auto &r : f.page_requests)
+            if (r.kind == EFI_ALLOCATE_ADDRESS)
+                region_pages.push_back(r.pages);
+        EXPECT_EQ(region_pages, std::vector<uint64_t>{c.pages});
+        EXPECT_EQ(status, EFI_SUCCESS) << f.console();
+    }
 }
 
 TEST_F(main_flow_test, randomised_boots_set_the_kaslr_flag) {

@@ -32,11 +32,12 @@ struct log_builder {
 
     // Each returns the offset of the event it appends.
     size_t spec_id(const std::vector<digest_alg> &algs, const char *signature = "Spec ID Event03",
-                   uint32_t pcr = 0) {
+                   uint32_t pcr = 0, uint8_t digest_last = 0) {
         const size_t at = bytes.size();
         u32(pcr);
         u32(3);
-        fill(20, 0);
+        fill(19, 0);
+        u8(digest_last);
         u32(static_cast<uint32_t>(28 + 4 * algs.size() + 1));
         char sig[16] = {};
         std::memcpy(sig, signature, std::min(std::strlen(signature), sizeof sig));
@@ -133,6 +134,7 @@ TEST(crypto_agile_event_length, unparseable_events_are_zero) {
         std::vector<digest_alg> digests;
         uint32_t data_size;
         uint32_t claimed_size;
+        uint8_t header_digest_last = 0;
     } const cases[] = {
         {"count differs", SHA1_SHA256, "Spec ID Event03", 0, 1, {{SHA1, 20}}, 4, UINT32_MAX},
         {"unknown algorithm",
@@ -146,13 +148,15 @@ TEST(crypto_agile_event_length, unparseable_events_are_zero) {
         {"no algorithms", {}, "Spec ID Event03", 0, 1, {}, 4, UINT32_MAX},
         {"wrong signature", SHA1_SHA256, "Spec ID Event02", 0, 1, SHA1_SHA256, 4, UINT32_MAX},
         {"header not in PCR 0", SHA1_SHA256, "Spec ID Event03", 1, 1, SHA1_SHA256, 4, UINT32_MAX},
+        {"header digest not zero", SHA1_SHA256, "Spec ID Event03", 0, 1, SHA1_SHA256, 4, UINT32_MAX,
+         0x01},
         {"type and size 0", SHA1_SHA256, "Spec ID Event03", 0, 0, SHA1_SHA256, 0, UINT32_MAX},
         {"size beyond 32 bits", SHA1_SHA256, "Spec ID Event03", 0, 1, SHA1_SHA256, 4, 0xfffffff0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         log_builder log;
-        log.spec_id(c.header_algs, c.signature, c.header_pcr);
+        log.spec_id(c.header_algs, c.signature, c.header_pcr, c.header_digest_last);
         const size_t e = log.event2(c.type, c.digests, c.data_size, c.claimed_size);
         EXPECT_EQ(crypto_agile_event_length(log.bytes.data() + e, log.bytes.data()), 0u);
     }
