@@ -3,6 +3,7 @@
 // words that the tables must hold.
 #include "guest/insn.h"
 #include "guest/insn_attr.h"
+#include "guest/insn_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -524,6 +525,23 @@ TEST_F(InsnTest, DirectoriesStartEmptyAndRefillTheSame) {
         for (int c = 0; c < 4; c++)
             EXPECT_EQ(vex_table_directory[m][c] != nullptr, m < 7 || (m == 7 && c != 1))
                 << m << " " << c;
+    // The generated references name their directories by the kinds the
+    // fill knows, each table landing in the slot its reference names.
+    for (unsigned i = 0; i < insn_table_ref_count; i++) {
+        const insn_table_ref &r = insn_table_refs[i];
+        SCOPED_TRACE(::testing::Message() << "reference " << i << ", directory " << +r.directory
+                                          << ", row " << +r.row << ", column " << +r.column);
+        const insn_attr_t *slot = nullptr;
+        if (r.directory == INSN_DIR_ESCAPE && r.row < 4)
+            slot = escape_table_directory[r.row][r.column & 3];
+        else if (r.directory == INSN_DIR_GROUP)
+            slot = group_table_directory[r.row & 31][r.column & 3];
+        else if (r.directory == INSN_DIR_VEX)
+            slot = vex_table_directory[r.row & 31][r.column & 3];
+        else
+            ADD_FAILURE() << "unknown directory kind";
+        EXPECT_EQ(slot, insn_attribute_tables + r.offset);
+    }
     const char *groups[32] = {nullptr, "",   "",   "",   "0",     "0",     "0",     "0",
                               "0",     "0",  "03", "02", "",      "0",     "0",     "02",
                               "01",    "01", "01", "",   "",      "0123",  "",      "",

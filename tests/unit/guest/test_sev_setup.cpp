@@ -300,6 +300,7 @@ TEST_F(SevSetup, SvsmSetUp) {
     cpuid->count = 3;
     cpuid->fn[2].eax_in = 0x8000001f; // every entry of the leaf shows the SVSM
     cpuid->fn[2].ecx_in = 1;
+    cpuid->fn[3].eax_in = 0x8000001f; // a stale entry past the count
     sev_setup(&bp);
     EXPECT_EQ(guest_vmpl, 3);
     EXPECT_EQ(svsm_area_pa, CAA);
@@ -307,6 +308,7 @@ TEST_F(SevSetup, SvsmSetUp) {
     EXPECT_EQ(snp_cpuid_copy.fn[0].eax, 0x2u | 1u << 28);
     EXPECT_EQ(snp_cpuid_copy.fn[2].eax, 1u << 28);
     EXPECT_EQ(snp_cpuid_copy.fn[1].eax, 0x80000021u) << "other leaves untouched";
+    EXPECT_EQ(snp_cpuid_copy.fn[3].eax, 0u) << "nothing past the table's count is touched";
     EXPECT_EQ(sev_fake().rmpadjusts.size(), 2u) << "probed in set-up and in the SNP check";
 }
 

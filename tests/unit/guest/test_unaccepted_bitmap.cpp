@@ -34,6 +34,9 @@ TEST(UnacceptedBitmap, SearchesFindTheLowestMatchBelowTheLimit) {
 TEST(UnacceptedBitmap, SearchFromTheLimitReadsNothing) {
     EXPECT_EQ(find_next_set_bit(nullptr, 64, 64), 64u);
     EXPECT_EQ(find_next_zero_bit(nullptr, 0, 0), 0u);
+    // A limit inside a word: the word holding it is not read either.
+    EXPECT_EQ(find_next_set_bit(nullptr, 4, 4), 4u);
+    EXPECT_EQ(find_next_zero_bit(nullptr, 130, 130), 130u);
 }
 
 TEST(UnacceptedBitmap, ClearTouchesExactlyTheRange) {

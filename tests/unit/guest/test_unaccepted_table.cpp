@@ -158,6 +158,7 @@ TEST_F(UnacceptedTable, EdgeOfUsableTablesIsAccepted) {
         {"coverage ending at 2^64 - 1", M2, ~uint64_t{0} - 8 * M2, 1},
         {"empty bitmap", M2, BASE, 0},
         {"4 KiB units", 0x1000, 0, 8},
+        {"1-byte units", 1, BASE, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
