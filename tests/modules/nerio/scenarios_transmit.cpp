@@ -161,6 +161,36 @@ void frame_arriving_during_the_copy_waits_for_the_mask(nerio_rig &r) {
     EXPECT_EQ(fake::log_count("Interrupted while interrupts are masked"), 0);
 }
 
+// The "idle transmitter" messages (a frame waiting in the other buffer while
+// the transmitter is idle) go out with bit 8 of the message mask, the core's
+// queued-message bit, and with no other.
+void idle_transmitter_messages_need_the_queued_bit(nerio_rig &r) {
+    struct row {
+        const char *what;
+        short tx1, tx2; // left waiting before the transmit
+        u32 msg_enable;
+        const char *message;
+        int messages;
+    } rows[] = {
+        {"buffer 2 waits, queued bit", 0, 120, 0x100, "idle transmitter tx2=120, lasttx=", 1},
+        {"buffer 1 waits, queued bit", 100, 0, 0x100, "idle transmitter, tx1=100, lasttx=", 1},
+        {"buffer 2 waits, every other bit", 0, 120, ~0x100u, "idle transmitter", 0},
+        {"buffer 1 waits, every other bit", 100, 0, ~0x100u, "idle transmitter", 0},
+    };
+    enable_debug("idle transmitter");
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        reopen(r);
+        fake::clear_log();
+        r.ei->msg_enable = row.msg_enable;
+        r.ei->tx1 = row.tx1;
+        r.ei->tx2 = row.tx2;
+        ASSERT_EQ(xmit(r, frame(90, broadcast)), NETDEV_TX_OK);
+        EXPECT_EQ(fake::log_count(row.message, 7), row.messages);
+        EXPECT_EQ(fake::log_count("idle transmitter"), row.messages);
+    }
+}
+
 void transmit_status_lands_in_its_counters(nerio_rig &r) {
     struct row {
         uint8_t tsr;
@@ -216,5 +246,7 @@ std::vector<nerio_scenario> transmit_scenarios() {
         {"transmit_status_lands_in_its_counters", transmit_status_lands_in_its_counters},
         {"frame_arriving_during_the_copy_waits_for_the_mask",
          frame_arriving_during_the_copy_waits_for_the_mask},
+        {"idle_transmitter_messages_need_the_queued_bit",
+         idle_transmitter_messages_need_the_queued_bit},
     };
 }
