@@ -69,6 +69,9 @@ TEST_F(dummy_module, devices_have_the_flags_features_and_limits_of_a_discarding_
         EXPECT_EQ(dev->qdisc_tx_busylock, busylock);
         EXPECT_TRUE(in_module(m, dev->netdev_ops));
         EXPECT_EQ(dev->addr_assign_type, NET_ADDR_RANDOM);
+        // As the driver asked the core: numbered name (kind 1), one queue.
+        EXPECT_EQ(dev->name_assign_type, 1);
+        EXPECT_EQ(dev->num_tx_queues, 1u);
         EXPECT_EQ(fake::dev_open(dev), 0);
 
         kernel_ethtool_ts_info info{};

@@ -82,6 +82,8 @@ struct chip {
     void write_header(uint8_t page, uint8_t status, uint8_t next, uint16_t count);
     // Frames the ring holds between the read page and CURR (pages in use).
     unsigned pages_in_use() const;
+    // The chip's interrupt output: an ISR bit that IMR lets through.
+    bool interrupt_asserted() const { return line; }
 
     // Register writes as "NAME=xx" (hex), without data-port traffic.
     std::vector<std::string> writes() const;

@@ -296,7 +296,7 @@ void stuck_status_ends_after_eleven_passes(nerio_rig &r) {
         SCOPED_TRACE(row.what);
         reopen(r);
         fake::clear_log();
-        r.ei->msg_enable = row.intr_messages ? 1u << NETIF_MSG_INTR_BIT : 0;
+        r.ei->msg_enable = row.intr_messages ? 0x200 : 0; // bit 9, the core's interrupt-message bit
         r.chip.stuck_isr = row.stuck;
         r.ops->ndo_poll_controller(r.dev);
         r.chip.stuck_isr = 0;

@@ -138,6 +138,59 @@ void busy_returns_16_and_keeps_the_frame(nerio_rig &r) {
     }
 }
 
+// While the frame is copied the chip's interrupts are masked: a frame that
+// arrives then asserts nothing until the transmit path has unmasked them, and
+// is taken afterwards.
+void frame_arriving_during_the_copy_waits_for_the_mask(nerio_rig &r) {
+    open(r);
+    bool arrived = false, asserted = false;
+    r.chip.after_write = [&](const nerio_sim::access &a) {
+        bool remote_write = a.reg == "CR" && ((a.value >> 3) & 7) == 2;
+        if (remote_write && !arrived) {
+            arrived = r.chip.receive(frame(80, broadcast, 3));
+            asserted = r.chip.interrupt_asserted();
+        }
+    };
+    ASSERT_EQ(xmit(r, frame(100, broadcast, 1)), NETDEV_TX_OK);
+    r.chip.after_write = nullptr;
+    EXPECT_TRUE(arrived);
+    EXPECT_FALSE(asserted) << "interrupt asserted during the copy, IMR " << unsigned{r.chip.imr};
+    EXPECT_EQ(r.chip.imr, 0x3f);
+    ASSERT_EQ(fake::received().size(), 1u);
+    EXPECT_EQ(received(0), frame(80, broadcast, 3));
+    EXPECT_EQ(fake::log_count("Interrupted while interrupts are masked"), 0);
+}
+
+// The "idle transmitter" messages (a frame waiting in the other buffer while
+// the transmitter is idle) go out with bit 8 of the message mask, the core's
+// queued-message bit, and with no other.
+void idle_transmitter_messages_need_the_queued_bit(nerio_rig &r) {
+    struct row {
+        const char *what;
+        short tx1, tx2; // left waiting before the transmit
+        u32 msg_enable;
+        const char *message;
+        int messages;
+    } rows[] = {
+        {"buffer 2 waits, queued bit", 0, 120, 0x100, "idle transmitter tx2=120, lasttx=", 1},
+        {"buffer 1 waits, queued bit", 100, 0, 0x100, "idle transmitter, tx1=100, lasttx=", 1},
+        {"buffer 2 waits, every other bit", 0, 120, ~0x100u, "idle transmitter", 0},
+        {"buffer 1 waits, every other bit", 100, 0, ~0x100u, "idle transmitter", 0},
+    };
+    enable_debug("idle transmitter");
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        reopen(r);
+        fake::clear_log();
+        r.ei->msg_enable = row.msg_enable;
+        r.ei->tx1 = row.tx1;
+        r.ei->tx2 = row.tx2;
+        ASSERT_EQ(xmit(r, frame(90, broadcast)), NETDEV_TX_OK);
+        EXPECT_EQ(fake::log_count(row.message, 7), row.messages);
+        EXPECT_EQ(fake::log_count("idle transmitter"), row.messages);
+    }
+}
+
 void transmit_status_lands_in_its_counters(nerio_rig &r) {
     struct row {
         uint8_t tsr;
@@ -191,5 +244,9 @@ std::vector<nerio_scenario> transmit_scenarios() {
          long_frames_stay_out_of_the_other_buffer_and_the_ring},
         {"busy_returns_16_and_keeps_the_frame", busy_returns_16_and_keeps_the_frame},
         {"transmit_status_lands_in_its_counters", transmit_status_lands_in_its_counters},
+        {"frame_arriving_during_the_copy_waits_for_the_mask",
+         frame_arriving_during_the_copy_waits_for_the_mask},
+        {"idle_transmitter_messages_need_the_queued_bit",
+         idle_transmitter_messages_need_the_queued_bit},
     };
 }

@@ -91,6 +91,40 @@ TEST_F(nerio_host, data_configuration_follows_the_board_width_and_byte_order) {
     }
 }
 
+// Board drivers are built apart from the library and share the record with
+// it: the six one-bit flags are bits 0-5 of the byte behind mcfilter, in
+// their order in the record.
+TEST_F(nerio_host, record_flags_are_single_bits_of_the_byte_behind_the_filter) {
+    struct row {
+        const char *flag;
+        unsigned bit;
+        unsigned (*get)(const ei_device &);
+        void (*set)(ei_device &);
+    } rows[] = {
+        {"open", 0, [](const ei_device &e) { return e.open; }, [](ei_device &e) { e.open = 1; }},
+        {"word16", 1, [](const ei_device &e) { return e.word16; },
+         [](ei_device &e) { e.word16 = 1; }},
+        {"bigendian", 2, [](const ei_device &e) { return e.bigendian; },
+         [](ei_device &e) { e.bigendian = 1; }},
+        {"txing", 3, [](const ei_device &e) { return e.txing; }, [](ei_device &e) { e.txing = 1; }},
+        {"irqlock", 4, [](const ei_device &e) { return e.irqlock; },
+         [](ei_device &e) { e.irqlock = 1; }},
+        {"dmaing", 5, [](const ei_device &e) { return e.dmaing; },
+         [](ei_device &e) { e.dmaing = 1; }},
+    };
+    constexpr size_t flags_at = 72;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.flag);
+        ei_device e{};
+        r.set(e);
+        auto *bytes = reinterpret_cast<unsigned char *>(&e);
+        EXPECT_EQ(bytes[flags_at], 1u << r.bit);
+        EXPECT_EQ(bytes[flags_at + 1], 0u); // tx_start_page
+        bytes[flags_at] = 0xff;
+        EXPECT_EQ(r.get(e), 1u);
+    }
+}
+
 TEST_F(nerio_host, station_address_is_read_back_only_with_the_probe_bit) {
     // The chip keeps bit 0 of PAR2 stuck at 1.
     chip.after_write = [&](const nerio_sim::access &a) {
