@@ -110,6 +110,14 @@ TEST_F(console_test, option_forms_choose_port_and_divisor) {
     for (const option_case &c : option_cases) {
         SCOPED_TRACE(c.cmdline);
         SetUp();
+        // As firmware may leave the chosen UART: interrupts on, FIFOs on,
+        // loopback and OUT2 set; the set-up must clear what it owns.
+        if (c.port) {
+            uart &u = uarts[c.port];
+            u.reg[1] = 0x0f;
+            u.reg[2] = 0xc7;
+            u.reg[4] = 0x1b;
+        }
         set_cmdline(c.cmdline);
         setup_early_console();
         EXPECT_EQ(serial_base_port, c.port);
