@@ -31,8 +31,9 @@ add_boot_test(ovmf64_corrupt_payload ROAD ovmf64 IMAGE ${CMAKE_CURRENT_BINARY_DI
 # --- random seed, secure boot, image protection -------------------------------
 # With the firmware's RNG protocol (virtio-rng) the placement seed and the seed
 # table come from it; the plain variable store has Secure Boot off (setup
-# mode), which the core sees as disabled.
-add_boot_test(ovmf64_rng_secure_boot_off ROAD ovmf64 APPEND "console=ttyS0" BOOTS 2
+# mode), which the core sees as disabled. Three boots for two placements: two
+# random placements among a few hundred slots coincide now and then.
+add_boot_test(ovmf64_rng_secure_boot_off ROAD ovmf64 APPEND "console=ttyS0" BOOTS 3
     DISTINCT_PLACEMENTS 2 RUN_TIMEOUT 120 QEMU_ARGS -device virtio-rng-pci
     EXPECT ${OVMF64_EXPECT} secure_boot=0x2 hdr.loadflags&0x2=0x2)
 # --- end random seed, secure boot, image protection ---------------------------
